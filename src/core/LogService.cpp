@@ -1,0 +1,8 @@
+#include "LogService.h"
+
+LogService::LogService() = default;
+
+LogService::~LogService()
+{
+    qInfo("Receive LogService destructor");
+}

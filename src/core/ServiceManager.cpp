@@ -1,0 +1,105 @@
+#include "ServiceManager.h"
+
+#include "AdbService.h"
+#include "AudioService.h"
+#include "BoardService.h"
+#include "CmdService.h"
+#include "DispatchService.h"
+#include "ExportService.h"
+#include "LogService.h"
+#include "ModuleService.h"
+#include "TextService.h"
+#include "TouchService.h"
+#include "VideoService.h"
+
+#include <QAtomicInt>
+#include <QMutex>
+
+namespace {
+QMutex gRegistryMutex;
+QAtomicPointer<ServiceManager> gRegistry;
+QAtomicInt gGeneration;
+} // namespace
+
+ServiceManager* ServiceManager::getInstance()
+{
+    if (ServiceManager* registry = gRegistry.loadAcquire())
+        return registry;
+    QMutexLocker lock(&gRegistryMutex);
+    ServiceManager* registry = gRegistry.loadAcquire();
+    if (!registry) {
+        registry = new ServiceManager;
+        gRegistry.storeRelease(registry);
+    }
+    return registry;
+}
+
+ServiceManager* ServiceManager::existingInstance()
+{
+    return gRegistry.loadAcquire();
+}
+
+void ServiceManager::destroyInstance()
+{
+    QMutexLocker lock(&gRegistryMutex);
+    ServiceManager* registry = gRegistry.loadAcquire();
+    // Cleared first, so code run by the services' destructors sees no registry and builds none.
+    gRegistry.storeRelease(nullptr);
+    delete registry;
+}
+
+int ServiceManager::generation()
+{
+    return gGeneration.loadAcquire();
+}
+
+ServiceManager::ServiceManager()
+    : cmdService(new CmdService)
+    , videoService(new VideoService)
+    , touchService(new TouchService)
+    , textService(new TextService)
+    , adbService(new AdbService)
+    , moduleService(new ModuleService)
+    , exportService(new ExportService)
+    , audioService(new AudioService)
+    , logService(new LogService)
+    , dispatchService(new DispatchService)
+    , boardService(new BoardService)
+{
+    gGeneration.fetchAndAddOrdered(1);
+}
+
+ServiceManager::~ServiceManager()
+{
+    qInfo("Servicemanager receive destructor");
+    delete cmdService;
+    cmdService = nullptr;
+    // The decode thread is stopped now; the object itself goes when the event loop next
+    // handles deferred deletions (the entry loop flushes them before the application goes).
+    videoService->release();
+    videoService->deleteLater();
+    videoService = nullptr;
+    delete audioService;
+    audioService = nullptr;
+    delete touchService;
+    touchService = nullptr;
+    delete textService;
+    textService = nullptr;
+    delete adbService;
+    adbService = nullptr;
+    delete moduleService;
+    moduleService = nullptr;
+    delete exportService;
+    exportService = nullptr;
+    delete logService;
+    logService = nullptr;
+    delete dispatchService;
+    dispatchService = nullptr;
+    delete boardService;
+    boardService = nullptr;
+}
+
+void ServiceManager::releaseAdb()
+{
+    adbService->release();
+}

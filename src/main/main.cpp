@@ -1,0 +1,6 @@
+#include "AppLoop.h"
+
+int main(int argc, char** argv)
+{
+    return appMain(argc, argv);
+}

@@ -1,0 +1,8 @@
+#include "CmdService.h"
+
+CmdService::CmdService() = default;
+
+CmdService::~CmdService()
+{
+    qInfo("Receive CmdService destructor");
+}

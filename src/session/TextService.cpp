@@ -1,0 +1,8 @@
+#include "TextService.h"
+
+TextService::TextService() = default;
+
+TextService::~TextService()
+{
+    qInfo("Receive TextService destructor");
+}

@@ -1,0 +1,8 @@
+#include "TouchService.h"
+
+TouchService::TouchService() = default;
+
+TouchService::~TouchService()
+{
+    qInfo("Receive TouchService destructor");
+}

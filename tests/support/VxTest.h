@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtTest>
+
+// Shared helpers of the test suite.
+namespace vxtest {
+
+// Refuses to run outside tests/support/run-test.sh, so no test can reach the user's real
+// settings; registers the program's meta-types and resources.
+void prepare();
+
+// "08 01 1a ff" -> bytes; spaces are ignored.
+QByteArray fromHex(const char* hex);
+// Bytes -> "08 01 1a ff".
+QString toHex(const QByteArray& bytes);
+
+} // namespace vxtest
+
+// Like QTEST_MAIN with a QApplication, plus vxtest::prepare().
+#define VX_TEST_MAIN(TestObject)                                                                   \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        vxtest::prepare();                                                                         \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
+
+// For tests that build their own QApplication (the restart loop) or need none.
+#define VX_TEST_MAIN_NOAPP(TestObject)                                                             \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        vxtest::prepare();                                                                         \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
