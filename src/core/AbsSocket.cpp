@@ -65,7 +65,8 @@ int AbsSocket::sendInSocketThread(const QByteArray& payload)
 {
     QMutexLocker lock(&writeMutex);
     const QByteArray frame = FrameFormat::encode(payload);
-    const qint64 written = tcpSocket->write(frame);
+    // Writing to a closed device is a failed write, not a reason for Qt to complain.
+    const qint64 written = tcpSocket->isOpen() ? tcpSocket->write(frame) : -1;
     if (written < 0)
         qInfo("write length %d fail", payload.size());
     if (tcpSocket->state() == QAbstractSocket::ConnectedState)

@@ -1,9 +1,6 @@
 #include "GamePad.h"
 
-namespace {
-// A game-pad file is a run of fixed-size module records with no header.
-constexpr int kModuleRecordSize = 260;
-} // namespace
+#include "GamepadModule.h"
 
 GamePad::GamePad(QWidget* parent)
     : QMainWindow(parent)
@@ -45,6 +42,13 @@ void GamePad::loadGamepadFile(QSharedPointer<QByteArray> pData)
     if (!pData)
         return;
     qInfo("loadGamepadFile, data length: %d", pData->size());
-    for (int offset = 0; pData->size() - offset >= kModuleRecordSize; offset += kModuleRecordSize)
-        modules.append(pData->mid(offset, kModuleRecordSize));
+    // A record with a wrong magic ends the file: it and everything after it are dropped, as are
+    // trailing bytes too few for a whole record.
+    const QByteArray& data = *pData;
+    for (int offset = 0; data.size() - offset >= GamepadModule::kSize;
+         offset += GamepadModule::kSize) {
+        if (!GamepadModule::isValidModule(data.constData() + offset))
+            break;
+        modules.append(data.mid(offset, GamepadModule::kSize));
+    }
 }

@@ -22,6 +22,8 @@ public:
     void handleMappedKey(int key, bool press, bool autoRepeat);
     void resetModules();
     int moduleCount() const { return modules.size(); }
+    // The 260-byte record at `index` of the module list, or an empty array when out of range.
+    QByteArray moduleRecord(int index) const { return modules.value(index); }
 
     void updateRawImage(QImage image, uint width, uint height) override;
 

@@ -1,6 +1,7 @@
 #include "ScriptTable.h"
 
 #include "MainWindow.h"
+#include "Settings.h"
 #include "ThreadHandler.h"
 #include "VxsRunner.h"
 
@@ -42,6 +43,8 @@ void ScriptTable::init(MainWindow* window)
         runner = new VxsRunner;
         runnerThread = new ThreadHandler(runner, this, QThread::InheritPriority);
     }
+    isLocalTemp = Settings::value(Settings::Key::ScriptIsLocalTemp, true).toBool();
+    lastLoadScript = Settings::value(Settings::Key::ScriptLastLoadVxs, QString()).toString();
 }
 
 void ScriptTable::stopScript()

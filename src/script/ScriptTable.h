@@ -32,6 +32,8 @@ private:
     QMutex recordMutex;
     bool recording = false;
     int loopCount = 0;
+    bool isLocalTemp = true;
+    QString lastLoadScript;
     VxsRunner* runner = nullptr;
     ThreadHandler* runnerThread = nullptr;
 };

@@ -1,0 +1,160 @@
+#include "AdbService.h"
+#include "AudioService.h"
+#include "BoardService.h"
+#include "CmdService.h"
+#include "DispatchService.h"
+#include "ExportService.h"
+#include "LogService.h"
+#include "ModuleService.h"
+#include "RawImageListener.h"
+#include "ServiceManager.h"
+#include "TextService.h"
+#include "TouchService.h"
+#include "VideoService.h"
+#include "VxTest.h"
+
+#include <QSemaphore>
+#include <vector>
+
+namespace {
+
+QStringList gCaptured;
+QtMessageHandler gPrevious = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtInfoMsg) {
+        gCaptured << message;
+        return;
+    }
+    gPrevious(type, context, message);
+}
+
+class Listener : public RawImageListener
+{
+public:
+    void updateRawImage(QImage, uint, uint) override { wantFrame = false; }
+};
+
+} // namespace
+
+class TestServiceManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        gPrevious = qInstallMessageHandler(capture);
+        ServiceManager::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qInstallMessageHandler(gPrevious);
+        gCaptured.clear();
+    }
+
+    void concurrentFirstUseBuildsOneRegistry()
+    {
+        const int before = ServiceManager::generation();
+        constexpr int kThreads = 8;
+        QSemaphore go;
+        std::vector<ServiceManager*> seen(kThreads, nullptr);
+        std::vector<QThread*> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.push_back(QThread::create([&, i] {
+                go.acquire();
+                seen[size_t(i)] = ServiceManager::getInstance();
+            }));
+            threads.back()->start();
+        }
+        go.release(kThreads);
+        for (QThread* thread : threads) {
+            QVERIFY(thread->wait(10000));
+            delete thread;
+        }
+        QCOMPARE(ServiceManager::generation(), before + 1);
+        for (ServiceManager* registry : seen)
+            QCOMPARE(registry, ServiceManager::existingInstance());
+    }
+
+    void everyAccessorHasItsService()
+    {
+        ServiceManager* registry = ServiceManager::getInstance();
+        QVERIFY(registry->getCmdService());
+        QVERIFY(registry->getVideoService());
+        QVERIFY(registry->getTouchService());
+        QVERIFY(registry->getTextService());
+        QVERIFY(registry->getAdbService());
+        QVERIFY(registry->getModuleService());
+        QVERIFY(registry->getExportService());
+        QVERIFY(registry->getAudioService());
+        QVERIFY(registry->getLogService());
+        QVERIFY(registry->getDispatchService());
+        QVERIFY(registry->getBoardService());
+        // Services have no Qt parent: only the registry deletes them.
+        QVERIFY(!registry->getCmdService()->parent());
+        QVERIFY(!registry->getVideoService()->parent());
+        QVERIFY(!registry->getBoardService()->parent());
+        QCOMPARE(ServiceManager::getInstance(), registry);
+    }
+
+    void teardownOrderAndDeferredVideoDeletion()
+    {
+        ServiceManager::getInstance();
+        const int videosBefore = VideoService::destroyedCount();
+
+        gPrevious = qInstallMessageHandler(capture);
+        ServiceManager::destroyInstance();
+        const int videosAfterDestroy = VideoService::destroyedCount();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qInstallMessageHandler(gPrevious);
+
+        QCOMPARE(videosAfterDestroy, videosBefore); // deferred, not deleted at once
+        QCOMPARE(VideoService::destroyedCount(), videosBefore + 1);
+        QVERIFY(!ServiceManager::existingInstance());
+
+        QStringList order;
+        for (const QString& line : gCaptured) {
+            if (line.startsWith(QLatin1String("Receive ")) || line.startsWith(QLatin1String("Servicemanager")))
+                order << line;
+        }
+        const QStringList expected {
+            "Servicemanager receive destructor", "Receive CmdService destructor",
+            "Receive AudioService destructor",   "Receive TouchService destructor",
+            "Receive TextService destructor",    "Receive AdbService destructor",
+            "Receive ModuleService destructor",  "Receive LogService destructor",
+            "Receive DispatchService destructor", "Receive BoardService destructor",
+            "Receive VideoService destructor",
+        };
+        QCOMPARE(order, expected);
+    }
+
+    void destroyWithoutRegistryIsHarmless()
+    {
+        ServiceManager::destroyInstance();
+        ServiceManager::destroyInstance();
+        QVERIFY(!ServiceManager::existingInstance());
+    }
+
+    void nextUseAfterDestroyBuildsAFreshRegistry()
+    {
+        ServiceManager::getInstance();
+        const int first = ServiceManager::generation();
+        cleanup();
+        ServiceManager::getInstance();
+        QCOMPARE(ServiceManager::generation(), first + 1);
+    }
+
+    void listenerOutlivingTheRegistryDoesNotRebuildIt()
+    {
+        auto* listener = new Listener;
+        QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 1);
+        const int generation = ServiceManager::generation();
+        cleanup();
+        delete listener;
+        QVERIFY(!ServiceManager::existingInstance());
+        QCOMPARE(ServiceManager::generation(), generation);
+    }
+};
+
+VX_TEST_MAIN(TestServiceManager)
+#include "tst_servicemanager.moc"
