@@ -13,7 +13,7 @@ packages=(
     adb fastboot
     # tests: displays, GL, sound, network namespaces, stream making, fuzzing
     xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 xdotool
-    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux
+    pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux python3
     clang libclang-rt-14-dev
 )
 

@@ -1,5 +1,7 @@
 #include "Global.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 void registerVexorinMetaTypes()
 {
     static const bool done = [] {
@@ -19,4 +21,21 @@ void initVexorinResources()
         return true;
     }();
     Q_UNUSED(done)
+}
+
+std::atomic<bool> gIsEmulator { false };
+std::atomic<bool> gUseOpenGL { true };
+std::atomic<bool> gP2pMode { false };
+
+void installProtobufLogHandler()
+{
+    google::protobuf::SetLogHandler([](google::protobuf::LogLevel level, const char* file, int line,
+                                       const std::string& message) {
+        Q_UNUSED(file)
+        Q_UNUSED(line)
+        if (level >= google::protobuf::LOGLEVEL_ERROR)
+            qWarning("protobuf: %s", message.c_str());
+        else
+            qInfo("protobuf: %s", message.c_str());
+    });
 }

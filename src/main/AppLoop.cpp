@@ -64,6 +64,7 @@ int appMain(int argc, char** argv)
 {
     qInstallMessageHandler(messageHandler);
     registerVexorinMetaTypes();
+    installProtobufLogHandler();
     initVexorinResources();
     return runRestartLoop(argc, argv, [] { return new MainWindow; });
 }

@@ -1,8 +1,8 @@
 #include "ExportService.h"
 
 #include <QBuffer>
-#include <QtEndian>
 #include <QTcpSocket>
+#include <QtEndian>
 
 ExportService::ExportService() = default;
 

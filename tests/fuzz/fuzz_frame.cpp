@@ -6,7 +6,8 @@
 // Input layout:
 //   byte 0      the channel's payload limit, an index into kLimits
 //   byte 1      bits 0-3: number of piece-size bytes that follow (0: everything in one piece)
-//               bit 4: faulty device (reads fail from an offset on), bit 5: unbuffered device
+//               bit 4: faulty device (reads fail from an offset on), bit 5: unbuffered device,
+//               bits 6-7: most bytes one device read hands out, an index into kReadCaps
 //   [2 bytes]   with bit 4: big-endian stream offset at which reads start failing
 //   n bytes     piece sizes minus one, used in turn
 //   rest        the stream the peer sent
@@ -37,12 +38,15 @@ const qint32 kLimits[] = {
     1000,
 };
 
+// A socket may hand out fewer bytes per read than it has; 8 keeps every header read whole.
+const qint64 kReadCaps[] = {-1, 8, 11, 100};
+
 constexpr quint16 kPort = 8001;
 
-#define CHECK(cond)                                                                            \
-    do {                                                                                       \
-        if (!(cond))                                                                           \
-            __builtin_trap();                                                                  \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            __builtin_trap();                                                                      \
     } while (0)
 
 quint32 bigEndian32(const uint8_t* p)
@@ -56,10 +60,10 @@ quint32 bigEndian32(const uint8_t* p)
 class ArrivalDevice : public QIODevice
 {
 public:
-    ArrivalDevice(qint64 failAt)
+    ArrivalDevice(qint64 failAt, qint64 readCap)
         : failAt(failAt)
-    {
-    }
+        , readCap(readCap)
+    { }
 
     void arrive(const uint8_t* data, size_t size)
     {
@@ -77,6 +81,8 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         qint64 n = qMin<qint64>(maxSize, pending.size() - readPos);
+        if (readCap > 0)
+            n = qMin(n, readCap);
         if (failAt >= 0) {
             if (delivered >= failAt)
                 return -1;
@@ -95,6 +101,7 @@ private:
     int readPos = 0;
     qint64 delivered = 0;
     const qint64 failAt;
+    const qint64 readCap;
 };
 
 struct Run
@@ -221,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t pieceCount = data[1] & 0x0f;
     const bool faulty = data[1] & 0x10;
     const bool unbuffered = data[1] & 0x20;
+    const qint64 readCap = kReadCaps[data[1] >> 6];
     size_t offset = 2;
 
     qint64 failAt = -1;
@@ -235,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* pieces = data + offset;
     offset += pieceCount;
 
-    ArrivalDevice device(failAt);
+    ArrivalDevice device(failAt, readCap);
     device.open(unbuffered ? QIODevice::ReadOnly | QIODevice::Unbuffered : QIODevice::ReadOnly);
 
     Run run;

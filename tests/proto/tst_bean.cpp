@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 #include <functional>
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <map>
 #include <memory>
@@ -421,6 +422,23 @@ private slots:
             m.set_code(0);
             m.set_text("h\xc3\xa9");
         }) << vxtest::fromHex("08 02 10 9c 04 18 b0 09 20 00 2a 03 68 c3 a9");
+        // Two of the schema-only messages: nested repeated messages, each element under its own
+        // key; a bool; a uint32 above INT32_MAX as a five-byte varint.
+        QTest::newRow("FeatureConfigDict") << builder<bean::FeatureConfigDict>(
+            [](bean::FeatureConfigDict& m) {
+                m.set_size(2);
+                auto* a = m.add_pairs();
+                a->set_key("a");
+                a->set_value(1);
+                auto* b = m.add_pairs();
+                b->set_key("b");
+                b->set_value(0);
+            }) << vxtest::fromHex("08 02 12 05 0a 01 61 10 01 12 05 0a 01 62 10 00");
+        QTest::newRow("VehicleInfo") << builder<bean::VehicleInfo>([](bean::VehicleInfo& m) {
+            m.set_moduleid(bean::_MUSIC_MODULE_ID);
+            m.set_supportflag(true);
+            m.set_frequency(4000000000u);
+        }) << vxtest::fromHex("08 03 10 01 18 80 d0 ac f3 0e");
     }
 
     void goldenBytes()
@@ -428,6 +446,8 @@ private slots:
         QFETCH(MessageBuilder, builder);
         QFETCH(QByteArray, wire);
         const std::unique_ptr<Message> built = builder();
+        // The runtime's SerializeToArray throws on a missing required field; report it instead.
+        QVERIFY2(built->IsInitialized(), built->InitializationErrorString().c_str());
 
         QCOMPARE(vxtest::toHex(serialized(*built)), vxtest::toHex(wire));
         // The touch channel encodes without the required-field check; same bytes.
@@ -621,6 +641,8 @@ private slots:
         QVERIFY2(builder, "no builder for this message");
         const std::unique_ptr<Message> prototype = builder();
         const QByteArray valid = serialized(*prototype);
+        // Most of these fail on a missing required field, which the runtime logs each time.
+        google::protobuf::LogSilencer quiet;
         QRandomGenerator random(0x5eed);
         for (int round = 0; round < 300; ++round) {
             QByteArray bytes;

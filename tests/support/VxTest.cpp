@@ -6,7 +6,51 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QMutex>
+
 namespace vxtest {
+
+namespace {
+QMutex gWatchMutex;
+QStringList gWatched;
+QtMessageHandler gWatchPrevious = nullptr;
+
+void watchHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&gWatchMutex);
+        gWatched << message;
+    }
+    if (gWatchPrevious)
+        gWatchPrevious(type, context, message);
+}
+} // namespace
+
+MessageWatch::MessageWatch()
+{
+    QMutexLocker lock(&gWatchMutex);
+    gWatched.clear();
+    gWatchPrevious = qInstallMessageHandler(watchHandler);
+}
+
+MessageWatch::~MessageWatch()
+{
+    qInstallMessageHandler(gWatchPrevious);
+    QMutexLocker lock(&gWatchMutex);
+    gWatchPrevious = nullptr;
+}
+
+bool MessageWatch::seen(const QString& text) const
+{
+    QMutexLocker lock(&gWatchMutex);
+    return gWatched.contains(text);
+}
+
+QStringList MessageWatch::messages() const
+{
+    QMutexLocker lock(&gWatchMutex);
+    return gWatched;
+}
 
 void prepare()
 {

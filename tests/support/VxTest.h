@@ -16,6 +16,20 @@ QByteArray fromHex(const char* hex);
 // Bytes -> "08 01 1a ff".
 QString toHex(const QByteArray& bytes);
 
+// Records every message logged while it exists and hands each on to the handler before it
+// (Qt Test's, so QTest::ignoreMessage keeps working). One at a time.
+class MessageWatch
+{
+public:
+    MessageWatch();
+    ~MessageWatch();
+    MessageWatch(const MessageWatch&) = delete;
+    MessageWatch& operator=(const MessageWatch&) = delete;
+
+    bool seen(const QString& text) const;
+    QStringList messages() const;
+};
+
 } // namespace vxtest
 
 // Like QTEST_MAIN with a QApplication, plus vxtest::prepare().

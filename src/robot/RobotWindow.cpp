@@ -1,0 +1,228 @@
+#include "RobotWindow.h"
+
+#include "Analyzer.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QSpacerItem>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kButtonBarHeight = 48;
+const char* const kWindowStyle = "background-color: rgb(52, 101, 164);\ncolor: rgb(255, 255, 255);";
+
+QToolButton* makeToolButton(QWidget* parent, const char* name, const char* icon)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setMinimumSize(48, 48);
+    button->setIconSize(QSize(40, 40));
+    button->setAutoRaise(true);
+    button->setIcon(QIcon(QLatin1String(icon)));
+    return button;
+}
+} // namespace
+
+RobotWindow::RobotWindow(QWidget* parent)
+    : QMainWindow(nullptr)
+{
+    Q_UNUSED(parent)
+    qInfo("RobotWindow");
+    view = true;
+    analyzerThread = new Analyzer;
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    buildForm();
+}
+
+RobotWindow::~RobotWindow()
+{
+    qInfo("destructor RobotWindow");
+    delete analyzerThread;
+    delete logWindow;
+}
+
+void RobotWindow::buildForm()
+{
+    setWindowTitle(QStringLiteral("Form"));
+    resize(378, 503);
+    setStyleSheet(QLatin1String(kWindowStyle));
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("verticalLayoutWidget"));
+    auto* verticalLayout = new QVBoxLayout(central);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+    buttonBar = new QWidget(central);
+    buttonBar->setObjectName(QStringLiteral("horizontalWidget"));
+    buttonBar->setMinimumSize(288, kButtonBarHeight);
+    buttonBar->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    auto* buttonLayout = new QHBoxLayout(buttonBar);
+    buttonLayout->setObjectName(QStringLiteral("buttonLayout"));
+    buttonLayout->setSpacing(0);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+
+    playBtn = makeToolButton(buttonBar, "playBtn", ":/images/ic_robot_play.png");
+    pauseBtn = makeToolButton(buttonBar, "pauseBtn", ":/images/ic_robot_pause.png");
+    stopBtn = makeToolButton(buttonBar, "stopBtn", ":/images/ic_robot_stop.png");
+    viewBtn = makeToolButton(buttonBar, "viewBtn", ":/images/ic_robot_view.png");
+    logBtn = makeToolButton(buttonBar, "logBtn", ":/images/ic_robot_log.png");
+    loaderBtn = makeToolButton(buttonBar, "loaderBtn", ":/images/ic_robot_unloaded.png");
+    buttonLayout->addWidget(playBtn);
+    buttonLayout->addWidget(pauseBtn);
+    buttonLayout->addWidget(stopBtn);
+    buttonLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttonLayout->addWidget(viewBtn);
+    buttonLayout->addWidget(logBtn);
+    buttonLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttonLayout->addWidget(loaderBtn);
+
+    outputDisplayLabel = new QLabel(central);
+    outputDisplayLabel->setObjectName(QStringLiteral("outputDisplayLabel"));
+    outputDisplayLabel->setStyleSheet(QLatin1String(kWindowStyle));
+
+    verticalLayout->addWidget(buttonBar);
+    verticalLayout->addWidget(outputDisplayLabel, 1);
+    setCentralWidget(central);
+}
+
+void RobotWindow::initUi(int width, int height)
+{
+    if (logWindow)
+        return;
+    fullWidth = width;
+    fullHeight = height + kButtonBarHeight;
+    setGeometry(x(), y(), fullWidth, fullHeight);
+    qInfo("setGeometry to %d %d", fullWidth, fullHeight);
+    buttonBar->setFixedHeight(kButtonBarHeight);
+
+    connect(playBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotPlay);
+    connect(pauseBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotPause);
+    connect(stopBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotStop);
+    connect(viewBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotView);
+    connect(logBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotLog);
+    connect(loaderBtn, &QToolButton::clicked, this, &RobotWindow::triggerRobotLoader);
+
+    analyzerThread->setView(view);
+
+    // The log lives in a window of its own, without parent, so it can stay open on its own.
+    logWindow = new QMainWindow;
+    logView = new QTextEdit(logWindow);
+    logView->setReadOnly(true);
+    logWindow->setCentralWidget(logView);
+    logWindow->hide();
+    connect(analyzerThread, &Analyzer::appendLog, logView, &QTextEdit::append);
+
+    robotState = ROBOT_STATE_NONE;
+    setState(ROBOT_STATE_NONE);
+    analyzerThread->start(QThread::InheritPriority);
+}
+
+void RobotWindow::feedImage(const QImage& image)
+{
+    if (robotState == ROBOT_STATE_PLAY)
+        analyzerThread->enqueueImage(image);
+    else
+        analyzerThread->setImageInfo(
+            image.width(), image.height(), static_cast<int>(image.format()), image.depth());
+}
+
+void RobotWindow::setState(int newState)
+{
+    if (newState == ROBOT_STATE_NONE) {
+        playBtn->setEnabled(false);
+        pauseBtn->setEnabled(false);
+        stopBtn->setEnabled(false);
+        if (logView)
+            logView->clear();
+        robotState = newState;
+        return;
+    }
+    // Every other state drives a loaded model; without one the window stays where it is.
+    if (!modelLoaded) {
+        qInfo("RobotWindow state %d refused: no model loaded", newState);
+        return;
+    }
+    robotState = newState;
+}
+
+void RobotWindow::updateAnalyzeImage(QImage image)
+{
+    if (view)
+        outputDisplayLabel->setPixmap(QPixmap::fromImage(image));
+}
+
+void RobotWindow::triggerRobotPlay()
+{
+    qInfo("triggerRobotPlay");
+    setState(ROBOT_STATE_PLAY);
+}
+
+void RobotWindow::triggerRobotPause()
+{
+    qInfo("triggerRobotPause");
+    setState(ROBOT_STATE_PAUSE);
+}
+
+void RobotWindow::triggerRobotStop()
+{
+    qInfo("triggerRobotStop");
+    setState(ROBOT_STATE_STOP);
+}
+
+void RobotWindow::triggerRobotView()
+{
+    qInfo("triggerRobotView");
+    view = !view;
+    if (view)
+        setFixedSize(fullWidth, fullHeight);
+    else
+        setFixedSize(fullWidth, kButtonBarHeight);
+    analyzerThread->setView(view);
+}
+
+void RobotWindow::triggerRobotLog()
+{
+    qInfo("triggerRobotLog");
+    if (logWindow)
+        logWindow->show();
+}
+
+void RobotWindow::triggerRobotLoader()
+{
+    // Model libraries cannot be loaded yet, so the window stays without a model.
+    qInfo("triggerRobotLoader: loading AI models is not available");
+}
+
+void RobotWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QMainWindow::mousePressEvent(event);
+        return;
+    }
+    dragging = true;
+    dragOffset = event->globalPos() - pos();
+    event->accept();
+}
+
+void RobotWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPos() - dragOffset);
+        event->accept();
+        return;
+    }
+    QMainWindow::mouseMoveEvent(event);
+}
+
+void RobotWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    dragging = false;
+    QMainWindow::mouseReleaseEvent(event);
+}

@@ -1,0 +1,141 @@
+"""Control plumbing shared by the simulated peers.
+
+A peer is driven by JSON lines on stdin (commands) and reports JSON lines on
+stdout (events, each with "t" = time.monotonic()); its human-readable log goes
+to stderr. Everything runs on one selector loop, so no locks are needed.
+"""
+
+import heapq
+import itertools
+import json
+import os
+import selectors
+import sys
+import time
+
+# A command line longer than this is dropped (with an error event) instead of buffered.
+MAX_COMMAND_LINE = 8 << 20
+
+
+class Control:
+    def __init__(self, name):
+        self.name = name
+        self.broken = False
+
+    def emit(self, event, **fields):
+        obj = {"event": event, "t": time.monotonic()}
+        obj.update(fields)
+        if self.broken:
+            return
+        try:
+            sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+            sys.stdout.flush()
+        except (BrokenPipeError, OSError):
+            # The driver is gone; the stdin EOF that follows ends the peer.
+            self.broken = True
+
+    def log(self, fmt, *args):
+        text = fmt % args if args else fmt
+        try:
+            sys.stderr.write("%s: %s\n" % (self.name, text))
+            sys.stderr.flush()
+        except (BrokenPipeError, OSError):
+            pass
+
+    def error(self, fmt, *args):
+        text = fmt % args if args else fmt
+        self.log("error: %s", text)
+        self.emit("error", text=text)
+
+
+class LineSplitter:
+    """Splits a byte stream into text lines, dropping lines above a size bound."""
+
+    def __init__(self, limit=MAX_COMMAND_LINE):
+        self.limit = limit
+        self._buf = bytearray()
+        self._discarding = False
+
+    def feed(self, data):
+        """Returns (lines, overlong_count)."""
+        lines = []
+        overlong = 0
+        self._buf += data
+        while True:
+            nl = self._buf.find(b"\n")
+            if nl < 0:
+                if len(self._buf) > self.limit:
+                    if not self._discarding:
+                        overlong += 1
+                    self._discarding = True
+                    self._buf.clear()
+                return lines, overlong
+            line = bytes(self._buf[:nl])
+            del self._buf[: nl + 1]
+            if self._discarding:
+                self._discarding = False
+                continue
+            if len(line) > self.limit:
+                overlong += 1
+                continue
+            lines.append(line.decode("utf-8", errors="replace").strip())
+
+
+class Loop:
+    """A small selector loop with timers."""
+
+    def __init__(self):
+        # poll, unlike epoll, also takes a regular file as stdin (commands from a file).
+        self.sel = getattr(selectors, "PollSelector", selectors.DefaultSelector)()
+        self._timers = []
+        self._seq = itertools.count()
+        self._cancelled = set()
+        self.running = False
+
+    def add_reader(self, fileobj, callback):
+        self.sel.register(fileobj, selectors.EVENT_READ, callback)
+
+    def remove_reader(self, fileobj):
+        try:
+            self.sel.unregister(fileobj)
+        except (KeyError, ValueError):
+            pass
+
+    def call_later(self, delay, callback):
+        handle = next(self._seq)
+        heapq.heappush(self._timers, (time.monotonic() + max(0.0, delay), handle, callback))
+        return handle
+
+    def cancel(self, handle):
+        self._cancelled.add(handle)
+
+    def stop(self):
+        self.running = False
+
+    def run(self):
+        self.running = True
+        while self.running:
+            timeout = None
+            if self._timers:
+                timeout = max(0.0, self._timers[0][0] - time.monotonic())
+            for key, _ in self.sel.select(timeout):
+                key.data(key.fileobj)
+                if not self.running:
+                    return
+            now = time.monotonic()
+            while self._timers and self._timers[0][0] <= now and self.running:
+                _, handle, callback = heapq.heappop(self._timers)
+                if handle in self._cancelled:
+                    self._cancelled.discard(handle)
+                    continue
+                callback()
+
+
+def read_stdin_chunk():
+    """Reads what stdin holds; b"" at EOF."""
+    try:
+        return os.read(sys.stdin.fileno(), 65536)
+    except InterruptedError:
+        return None
+    except OSError:
+        return b""
