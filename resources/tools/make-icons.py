@@ -487,6 +487,68 @@ def screen_capture():
     return corners | Circle(24, 24, 7)
 
 
+def bug():
+    body = RoundRect(15, 17, 33, 41, 9)
+    head = Circle(24, 15, 6)
+    stripes = Rect(19, 25, 29, 27.5) | Rect(19, 31, 29, 33.5)
+    legs = Union(Segment(15, 23, 8, 19, 3), Segment(33, 23, 40, 19, 3), Segment(15, 30, 7, 30, 3),
+                 Segment(33, 30, 41, 30, 3), Segment(16, 37, 9, 42, 3), Segment(32, 37, 39, 42, 3))
+    feelers = Segment(21, 11, 17, 5, 2.5) | Segment(27, 11, 31, 5, 2.5)
+    return ((body | head) - stripes) | legs | feelers
+
+
+def slash(shape, x0, y0, x1, y1, width=3.5, gap=3.0):
+    """The shape struck through by a line, with a clear margin along the line."""
+    return (shape - Segment(x0, y0, x1, y1, width + 2 * gap)) | Segment(x0, y0, x1, y1, width)
+
+
+def phonelink():
+    monitor = RoundRect(4, 10, 30, 31, 2) - Rect(7, 13, 27, 28)
+    stand = Rect(4, 34, 30, 38)
+    phone = RoundRect(33, 16, 44, 38, 2) - Rect(35.5, 19, 41.5, 35)
+    return monitor | stand | phone
+
+
+def camera():
+    body = RoundRect(5, 14, 43, 40, 4) | Poly([(16, 14), (19, 9), (29, 9), (32, 14)])
+    return (body - Circle(24, 27, 9.5)) | Circle(24, 27, 6)
+
+
+def carousel():
+    return RoundRect(15, 8, 33, 40, 1.5) | RoundRect(5, 13, 12, 35, 1.5) | RoundRect(
+        36, 13, 43, 35, 1.5)
+
+
+def backspace_arrow():
+    return Poly([(4, 24), (15, 13), (15, 21.5), (44, 21.5), (44, 26.5), (15, 26.5), (15, 35)])
+
+
+def rotate_ccw():
+    # A quarter-turned screen and the arrow that turns it anticlockwise.
+    screen = Poly(rotated([(17, 22), (31, 22), (31, 40), (17, 40)], -45, 24, 31))
+    screen = screen - Poly(rotated([(19.5, 24.5), (28.5, 24.5), (28.5, 37.5), (19.5, 37.5)], -45,
+                                   24, 31))
+    ring = Arc(24, 24, 18, 3.5, 20, 160)
+    theta = math.radians(160)
+    r = 16.25
+    px, py = 24 + r * math.cos(theta), 24 - r * math.sin(theta)
+    dx, dy = -math.sin(theta), -math.cos(theta)  # anticlockwise travel at the arc's end
+    nx, ny = math.cos(theta), -math.sin(theta)
+    head = Poly([(px + dx * 7, py + dy * 7), (px + nx * 6.5 - dx * 2, py + ny * 6.5 - dy * 2),
+                 (px - nx * 6.5 - dx * 2, py - ny * 6.5 - dy * 2)])
+    return screen | ring | head
+
+
+def house():
+    roof = Poly([(24, 6), (44, 24), (4, 24)])
+    walls = Rect(10, 22, 38, 42)
+    return (roof | walls) - Rect(20, 29, 28, 42)
+
+
+def power():
+    return Arc(24, 26, 16, 4, 120, 420) | Segment(24, 6, 24, 23, 4)
+
+
 def v_mark(x0, y0, s):
     """The program's "V", in a box of side s at (x0, y0)."""
     pts = [(0.08, 0.12), (0.32, 0.12), (0.5, 0.66), (0.68, 0.12), (0.92, 0.12), (0.62, 0.9),
@@ -660,6 +722,19 @@ def build():
         md + "ic_volume_down_white_48dp.png": icon(48, (volume("down"), WHITE)),
         md + "ic_volume_mute_white_48dp.png": icon(48, (volume("mute"), WHITE)),
         md + "ic_volume_up_white_48dp.png": icon(48, (volume("up"), WHITE)),
+        md + "ic_volume_off_white_48dp.png": icon(48, (slash(volume("up"), 8, 8, 40, 40), WHITE)),
+        md + "ic_settings_white_48dp.png": icon(48, (gear(), WHITE)),
+        md + "ic_gamepad_white.png": icon(48, (gamepad(), WHITE)),
+        md + "ic_bug_report_white_48dp.png": icon(48, (bug(), WHITE)),
+        md + "ic_phonelink_white_48dp.png": icon(48, (phonelink(), WHITE)),
+        md + "ic_phonelink_off_white_48dp.png": icon(
+            48, (slash(phonelink(), 6, 6, 42, 42), WHITE)),
+        md + "ic_photo_camera_white_48dp.png": icon(48, (camera(), WHITE)),
+        md + "ic_view_carousel_white_48dp.png": icon(48, (carousel(), WHITE)),
+        md + "ic_keyboard_backspace_white_48dp.png": icon(48, (backspace_arrow(), WHITE)),
+        md + "ic_rotate_90_degrees_ccw_white_48dp.png": icon(48, (rotate_ccw(), WHITE)),
+        md + "ic_home_white_48dp.png": icon(48, (house(), WHITE)),
+        md + "ic_power_settings_new_white_48dp.png": icon(48, (power(), WHITE)),
         "images/script/script_record_stop_w.png": icon(
             48, (Ring(24, 24, 18, 3.5) | Rect(17.5, 17.5, 30.5, 30.5), WHITE)),
         "images/script/script_stop_w.png": icon(48, (RoundRect(13, 13, 35, 35, 2), WHITE)),

@@ -15,10 +15,13 @@ ThreadHandler::~ThreadHandler()
 {
     qInfo("%s ~ThreadHandler()", worker ? worker->metaObject()->className() : "(none)");
     if (thread) {
-        // A long slot may poll the interruption request to return early.
+        // A long slot may poll the interruption request to return early. The thread object goes
+        // only once it has finished: a deferred deletion posted before the wait could run in
+        // another thread's loop while this thread still runs.
         thread->requestInterruption();
-        thread->deleteLater();
         thread->quit();
         thread->wait();
+        delete thread;
+        thread = nullptr;
     }
 }

@@ -26,3 +26,8 @@ int DispatchService::listenerCount() const
     QMutexLocker lock(&listenerMutex);
     return listeners.size();
 }
+
+void DispatchService::start()
+{
+    started = true;
+}

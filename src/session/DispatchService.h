@@ -17,8 +17,12 @@ public:
     void addListener(RawImageListener* listener);
     void removeListener(RawImageListener* listener);
     int listenerCount() const;
+    // Hooks the decoder's still frames up to the listeners; called when the session starts.
+    void start();
+    bool isStarted() const { return started; }
 
 private:
     mutable QMutex listenerMutex;
     QList<RawImageListener*> listeners;
+    bool started = false;
 };

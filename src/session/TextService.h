@@ -1,12 +1,22 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 
-// Long-lived service held by the ServiceManager; its session behaviour arrives with its channel.
+// The text channel.
 class TextService : public QObject
 {
     Q_OBJECT
 public:
     TextService();
     ~TextService() override;
+
+    void init(QHostAddress address, int port);
+
+signals:
+    void remoteConnect(bool connected);
+
+private:
+    QHostAddress mAddress;
+    int mPort = 0;
 };

@@ -15,6 +15,30 @@ VideoService::~VideoService()
     qInfo("Receive VideoService destructor");
 }
 
+void VideoService::init(QObject* window, const QHostAddress& address, quint16 port)
+{
+    Q_UNUSED(window)
+    mAddress = address;
+    mPort = port;
+    qInfo("Vodeo Service init ---");
+}
+
+void VideoService::setDisplaySize(int width, int height)
+{
+    mDisplayWidth = width;
+    mDisplayHeight = height;
+}
+
+void VideoService::pauseOutput()
+{
+    mPaused = true;
+}
+
+void VideoService::resumeOutput()
+{
+    mPaused = false;
+}
+
 void VideoService::release()
 {
     if (isRunning()) {

@@ -57,23 +57,39 @@ private slots:
         const int before = ServiceManager::generation();
         constexpr int kThreads = 8;
         QSemaphore go;
+        QSemaphore done;
         std::vector<ServiceManager*> seen(kThreads, nullptr);
+        // Threads with event loops: the registry's objects belong to whichever thread built it,
+        // and their deferred deletions must still find that thread running.
         std::vector<QThread*> threads;
+        std::vector<QObject*> contexts;
         for (int i = 0; i < kThreads; ++i) {
-            threads.push_back(QThread::create([&, i] {
+            threads.push_back(new QThread);
+            threads.back()->start();
+            contexts.push_back(new QObject);
+            contexts.back()->moveToThread(threads.back());
+            QMetaObject::invokeMethod(contexts.back(), [&, i] {
                 go.acquire();
                 seen[size_t(i)] = ServiceManager::getInstance();
-            }));
-            threads.back()->start();
+                done.release();
+            });
         }
         go.release(kThreads);
-        for (QThread* thread : threads) {
-            QVERIFY(thread->wait(10000));
-            delete thread;
-        }
+        QVERIFY(done.tryAcquire(kThreads, 10000));
         QCOMPARE(ServiceManager::generation(), before + 1);
         for (ServiceManager* registry : seen)
             QCOMPARE(registry, ServiceManager::existingInstance());
+
+        cleanup();
+        for (size_t i = 0; i < threads.size(); ++i) {
+            QMetaObject::invokeMethod(contexts[i], [] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }, Qt::BlockingQueuedConnection);
+            contexts[i]->deleteLater();
+            threads[i]->quit();
+            QVERIFY(threads[i]->wait(10000));
+            delete threads[i];
+        }
     }
 
     void everyAccessorHasItsService()

@@ -48,9 +48,7 @@ private slots:
         QPointer<QThread> thread = handler->workerThread();
         QTest::ignoreMessage(QtInfoMsg, "Worker ~ThreadHandler()");
         delete owner; // the handler goes with its Qt parent
-        QVERIFY(thread->isFinished());
-        // The thread object itself goes through deferred deletion.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The thread has finished and its object is gone with the handler.
         QVERIFY(thread.isNull());
     }
 

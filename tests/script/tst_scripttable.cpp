@@ -50,8 +50,7 @@ private slots:
 
         QTest::ignoreMessage(QtInfoMsg, "VxsRunner ~ThreadHandler()");
         ScriptTable::releaseInstance();
-        QVERIFY(thread->isFinished());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The runner's thread has been joined and its object is gone with the handler.
         QVERIFY(thread.isNull());
     }
 };

@@ -3,6 +3,10 @@
 #include "Global.h"
 
 #include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +67,29 @@ void prepare()
     }
     registerVexorinMetaTypes();
     initVexorinResources();
+}
+
+QString decodeQr(const QImage& image)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    if (!dir.isValid() || !image.save(path, "PNG"))
+        return QString();
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), { QStringLiteral("--raw"), QStringLiteral("-q"), path });
+    if (!zbar.waitForFinished(20000))
+        return QString();
+    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+int runUntilExit(const std::function<void()>& action, int timeoutMs)
+{
+    QTimer::singleShot(0, action);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(kNoExit); });
+    guard.start(timeoutMs);
+    return QCoreApplication::exec();
 }
 
 QByteArray fromHex(const char* hex)

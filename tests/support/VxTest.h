@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtTest>
+#include <functional>
 
 // Shared helpers of the test suite.
 namespace vxtest {
@@ -10,6 +11,15 @@ namespace vxtest {
 // Refuses to run outside tests/support/run-test.sh, so no test can reach the user's real
 // settings; registers the program's meta-types and resources.
 void prepare();
+
+// Decodes the QR code in an image with Debian's zbarimg (never with our own encoder).
+// Returns the decoded text, or an empty string when no code was found.
+QString decodeQr(const QImage& image);
+
+// Runs the event loop until something calls QCoreApplication::exit, starting with `action`.
+// Returns the exit code, or kNoExit when nothing ended the loop within `timeoutMs`.
+constexpr int kNoExit = 424242;
+int runUntilExit(const std::function<void()>& action, int timeoutMs = 3000);
 
 // "08 01 1a ff" -> bytes; spaces are ignored.
 QByteArray fromHex(const char* hex);

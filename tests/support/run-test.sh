@@ -66,6 +66,9 @@ chmod 700 "$work/runtime"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
        XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime" VX_TEST_TMP="$work"
 export QT_QPA_PLATFORMTHEME=generic
+# Sanitizer builds: Qt's own one-time platform allocations are not ours to report.
+here=$(dirname "$self")
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
 unset QT_STYLE_OVERRIDE SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 # Messages printed outside Qt Test's own logger carry a marker the scan below can find.
 export QT_MESSAGE_PATTERN='%{if-warning}VXWARN %{endif}%{if-critical}VXCRIT %{endif}%{if-fatal}VXFATAL %{endif}%{message}'
