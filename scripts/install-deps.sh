@@ -15,7 +15,7 @@ packages=(
     xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 xdotool
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux python3
     clang libclang-rt-14-dev
-    zbar-tools
+    zbar-tools python3-pyftpdlib
 )
 
 missing=()

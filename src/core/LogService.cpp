@@ -1,8 +1,272 @@
 #include "LogService.h"
 
+#include "AdbService.h"
+#include "Global.h"
+#include "LogHandler.h"
+#include "ServiceManager.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTextStream>
+#include <QUrl>
+
+namespace {
+
+constexpr int kFtpPort = 21;
+// Size of the body handed to a put; compared with the progress the reply reports.
+const char kBodySizeProperty[] = "vxBodySize";
+const char kBytesSentProperty[] = "vxBytesSent";
+
+const QString kLogcatHeader = QStringLiteral("\r\n === logcat === \r\n");
+
+void informationBox(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+    // The texts carry paths and server words: never rich text.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool keptInFileName(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
+        || u == '_' || u == '-';
+}
+
+} // namespace
+
 LogService::LogService() = default;
 
 LogService::~LogService()
 {
     qInfo("Receive LogService destructor");
+}
+
+QString LogService::logFileName(const QString& prefix, const QDateTime& when)
+{
+    QString kept;
+    for (const QChar c : prefix) {
+        if (kept.size() >= kPrefixMaxChars)
+            break;
+        if (keptInFileName(c))
+            kept.append(c);
+    }
+    QString name = QStringLiteral("VX_");
+    if (!kept.isEmpty())
+        name += kept + QLatin1Char('_');
+    return name + when.toString(QStringLiteral("yyyy-MM-dd_hhmmss")) + QStringLiteral(".log");
+}
+
+QString LogService::uploadText()
+{
+    QString text;
+    {
+        QMutexLocker lock(&gLogMutex);
+        text += QStringLiteral("\r\n === Critical Log === \r\n");
+        for (const QString& line : qAsConst(gCriticalLogLines))
+            text += line;
+        text += QStringLiteral("\r\n === Debug Log === \r\n");
+        for (const QString& line : qAsConst(gDebugLogLines))
+            text += line;
+    }
+    if (gIsEmulator)
+        text += phoneLogBlock();
+    return text;
+}
+
+QString LogService::phoneLogBlock()
+{
+    QString block = kLogcatHeader;
+    AdbService* adb = ServiceManager::getInstance()->getAdbService();
+    const QString serial = adb ? adb->getSerial() : QString();
+    if (serial.isEmpty()) {
+        block += QStringLiteral("adb device did not connect");
+        return block;
+    }
+    QByteArray output = runLogcat(adb->getAdbPath(), serial);
+    const int nul = output.indexOf('\0');
+    if (nul >= 0)
+        output.truncate(nul);
+    block += QString::fromUtf8(output);
+    return block;
+}
+
+QByteArray LogService::runLogcat(const QString& adbPath, const QString& serial)
+{
+    // The serial came from the adb server: it travels as an argument of its own, never inside a
+    // command line, and the output is read from the pipe rather than from a shared file.
+    QProcess process(this);
+    process.setProgram(QDir::toNativeSeparators(adbPath));
+    process.setArguments({QStringLiteral("-s"), serial, QStringLiteral("logcat"),
+        QStringLiteral("-t"), QStringLiteral("2000")});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+
+    QByteArray output;
+    bool capped = false;
+    const auto take = [&]() {
+        const QByteArray chunk = process.readAllStandardOutput();
+        const int room = kLogcatMaxBytes - output.size();
+        if (chunk.size() > room) {
+            output.append(chunk.constData(), room);
+            if (!capped)
+                qWarning("logcat output above %d bytes, the rest is dropped", kLogcatMaxBytes);
+            capped = true;
+        } else {
+            output.append(chunk);
+        }
+    };
+    if (!process.waitForStarted(kLogcatWaitMs)) {
+        qWarning("logcat could not be started: %s", qPrintable(process.errorString()));
+        return output;
+    }
+    while (clock.elapsed() < kLogcatWaitMs) {
+        const int remaining = int(kLogcatWaitMs - clock.elapsed());
+        if (process.waitForReadyRead(remaining)) {
+            take();
+            continue;
+        }
+        // No more output: the process has ended, closed its output, or run out of time.
+        if (process.state() != QProcess::NotRunning)
+            process.waitForFinished(qMax(0, int(kLogcatWaitMs - clock.elapsed())));
+        break;
+    }
+    take();
+    if (process.state() != QProcess::NotRunning) {
+        qWarning("logcat still running after %d ms, stopped", kLogcatWaitMs);
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    return output;
+}
+
+void LogService::logToFile(QString filePrefix)
+{
+    const QString defaultName = logFileName(filePrefix, QDateTime::currentDateTime());
+    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save Log"),
+        defaultName, QStringLiteral("Log(*.log);;All Files (*)"));
+    if (path.isEmpty()) {
+        // A cancelled dialog.
+        informationBox(
+            QStringLiteral("Unable to open file"), QStringLiteral("No file name specified"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        informationBox(QStringLiteral("Unable to open file"), file.errorString());
+        return;
+    }
+    QTextStream out(&file);
+    {
+        QMutexLocker lock(&gLogMutex);
+        out << QStringLiteral("\r\n === Critical logcat === \r\n");
+        for (const QString& line : qAsConst(gCriticalLogLines))
+            out << line;
+        out << QStringLiteral("\r\n === Debug logcat === \r\n");
+        for (const QString& line : qAsConst(gDebugLogLines))
+            out << line;
+    }
+    if (gIsEmulator)
+        out << phoneLogBlock();
+    out.flush();
+    file.close();
+    informationBox(
+        QStringLiteral("Save Confirm"), QStringLiteral("Log has been save to \r\n") + path);
+}
+
+void LogService::logToFile()
+{
+    logToFile(QString());
+}
+
+void LogService::logToCloud(QString filePrefix)
+{
+    // The server and account come with the installation; without an FTP server nothing is sent.
+    QString base
+        = Settings::value(Settings::Key::LogUploadUrl, Settings::Default::LogUploadUrl).toString();
+    const QUrl baseUrl(base);
+    if (base.isEmpty() || !baseUrl.isValid() || baseUrl.scheme() != QLatin1String("ftp")
+        || baseUrl.host().isEmpty()) {
+        qWarning("upload to cloud skipped: no FTP log server is set");
+        loadError(QNetworkReply::ProtocolUnknownError);
+        return;
+    }
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+
+    const QByteArray body = uploadText().toUtf8();
+    const QString name = logFileName(filePrefix, QDateTime::currentDateTime());
+
+    auto* manager = new QNetworkAccessManager(this);
+    QUrl url(base + QStringLiteral("uploads/") + name);
+    url.setPort(kFtpPort);
+    url.setUserName(
+        Settings::value(Settings::Key::LogUploadUser, Settings::Default::LogUploadUser).toString(),
+        QUrl::DecodedMode);
+    url.setPassword(
+        Settings::value(Settings::Key::LogUploadPassword, Settings::Default::LogUploadPassword)
+            .toString(),
+        QUrl::DecodedMode);
+    qInfo("upload to cloud: %s, %d bytes", qPrintable(name), int(body.size()));
+
+    reply = manager->put(QNetworkRequest(url), body);
+    reply->setProperty(kBodySizeProperty, qlonglong(body.size()));
+    reply->setProperty(kBytesSentProperty, qlonglong(0));
+    connect(reply, &QNetworkReply::errorOccurred, this, &LogService::loadError);
+    connect(reply, &QNetworkReply::uploadProgress, this, &LogService::uploadProgress);
+    connect(reply, &QNetworkReply::finished, this, &LogService::uploadDone);
+}
+
+void LogService::logToCloud()
+{
+    logToCloud(QString());
+}
+
+void LogService::uploadProgress(qlonglong bytesSent, qlonglong bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    // Kept so that uploadDone can tell a stored file from a put that never sent its body.
+    if (auto* source = qobject_cast<QNetworkReply*>(sender()))
+        source->setProperty(kBytesSentProperty, bytesSent);
+}
+
+void LogService::loadError(QNetworkReply::NetworkError code)
+{
+    // The reply's own error text carries the URL with the account: only the number is kept.
+    qWarning("upload to cloud error: %d", int(code));
+    informationBox(QStringLiteral("Upload Confirm"),
+        QStringLiteral("upload to cloud error: %1").arg(int(code)));
+}
+
+void LogService::uploadDone()
+{
+    auto* done = qobject_cast<QNetworkReply*>(sender());
+    if (!done)
+        done = reply;
+    if (!done || done->error() != QNetworkReply::NoError)
+        return;
+    // The FTP client reports success without sending anything when the server refuses a step
+    // it treats as optional; only a put whose whole body went out counts as stored.
+    const qlonglong size = done->property(kBodySizeProperty).toLongLong();
+    const qlonglong sent = done->property(kBytesSentProperty).toLongLong();
+    if (size <= 0 || sent != size) {
+        qWarning("upload to cloud not stored: %lld of %lld bytes sent", sent, size);
+        loadError(QNetworkReply::UnknownContentError);
+        return;
+    }
+    qInfo("upload to cloud done");
+    informationBox(
+        QStringLiteral("Upload Confirm"), QStringLiteral("Log has uploaded to the cloud"));
 }

@@ -1,12 +1,47 @@
 #pragma once
 
+#include <QDateTime>
+#include <QNetworkReply>
 #include <QObject>
+#include <QString>
 
-// Long-lived service held by the ServiceManager; its session behaviour arrives with its channel.
+class QNetworkAccessManager;
+
+// Takes the in-memory log out of the process: uploads it, with the phone's own log on the ADB
+// road, as one text file to the log server over FTP, or saves the same text to a file the user
+// picks. Lives in the GUI thread.
 class LogService : public QObject
 {
     Q_OBJECT
 public:
     LogService();
     ~LogService() override;
+
+    // "VX_" [prefix "_"] "yyyy-MM-dd_hhmmss" ".log". The prefix usually names the device, which
+    // a peer reported: only letters, digits, '.', '_' and '-' of it are kept.
+    static QString logFileName(const QString& prefix, const QDateTime& when);
+    // The text that logToCloud uploads.
+    QString uploadText();
+    QNetworkReply* currentReply() const { return reply; }
+
+    // Bounds on what the phone-log step waits for and keeps.
+    static constexpr int kLogcatWaitMs = 30000;
+    static constexpr int kLogcatMaxBytes = 8 * 1024 * 1024;
+    static constexpr int kPrefixMaxChars = 64;
+
+public slots:
+    void logToFile(QString filePrefix);
+    void logToFile();
+    void logToCloud(QString filePrefix);
+    void logToCloud();
+    void uploadProgress(qlonglong bytesSent, qlonglong bytesTotal);
+    void loadError(QNetworkReply::NetworkError code);
+    void uploadDone();
+
+private:
+    // "\r\n === logcat === \r\n" and the phone's last 2000 log lines, or the no-device text.
+    QString phoneLogBlock();
+    QByteArray runLogcat(const QString& adbPath, const QString& serial);
+
+    QNetworkReply* reply = nullptr;
 };

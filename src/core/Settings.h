@@ -71,8 +71,9 @@ inline const QString FileTransferFolder;
 inline const QString LogUploadUrl;
 inline const QString LogUploadUser;
 inline const QString LogUploadPassword;
-inline const QString EngineerKeyword = QStringLiteral("vx*admin");
-inline const QString EngineerUploadKeyword = QStringLiteral("uploadlog");
+// No keyword is built in: the installation sets them, and an empty one disables its action.
+inline const QString EngineerKeyword;
+inline const QString EngineerUploadKeyword;
 // A stored display size with a side at or below this is ignored.
 constexpr int DisplaySideMin = 257;
 } // namespace Default

@@ -1,9 +1,40 @@
 #pragma once
 
+#include "AdbProtocol.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 
-// Client of the adb server (ADB road).
+class QInputDialog;
+class QTcpSocket;
+class QTimer;
+class TransportSocket;
+class UploadSocket;
+
+// One usable device of a device-list reply.
+struct AdbDeviceEntry
+{
+    QString serial;
+    QString model;
+};
+
+// Local ports of one serial's forwards to the three phone ports (-1: no such forward).
+struct ForwardPorts
+{
+    int cmd = -1;
+    int touch = -1;
+    int video = -1;
+};
+
+// Client of the adb server on this PC (ADB road). A status machine, one host request per
+// connection to 127.0.0.1:5037, finds the phone, checks the phone app's version, forwards the
+// three local ports to the phone-side server and then watches the forwards as a heartbeat;
+// the launch chain (package path, ABI, app_process) starts the phone-side server. Lives in the
+// GUI thread.
 class AdbService : public QObject
 {
     Q_OBJECT
@@ -13,17 +44,84 @@ public:
 
     void init();
     // Local port forwarded to the phone-side server for a channel (ChannelId); 0 when none.
-    int getPort(int channel) const;
-    bool isConnected() const { return mConnected; }
+    quint16 getPort(int channel) const;
+    // True from the first heartbeat on.
+    bool isConnected() const { return mStatus == ADB_STATUS_HEARTBEAT; }
+    // The adb executable: "adb" in the program's directory when present, else "adb" on PATH.
+    QString getAdbPath() const;
+    QString getSerial() const { return mSerial; }
+    QString getModel() const { return mModel; }
+    int getStatus() const { return mStatus; }
+    // Starts the phone-side server (package path, ABI, launch); called once state 6 is shown.
     void preparePhoneApp();
-    // Releases the adb state of the session (the port forwards of the ADB road).
+    // Removes the forwards made so far and ends the phone-side launch connection.
     void release();
+    // Disables, enables and selects the phone app's input method (nothing calls it yet).
+    void enableVexorinBoard();
+
+    // Replies of the adb server as the status machine reads them.
+    QHash<QString, int> parseForwardList(const QString& text);
+    QList<AdbDeviceEntry> parseDeviceList(const QString& text);
+    bool checkPreviousDevice(const QList<AdbDeviceEntry>& list);
+    bool updateDeviceList(const QList<AdbDeviceEntry>& list);
+    bool checkForwardList(const QString& text) const;
+
+    // A reply on the status connection above this size is dropped and counts as failed.
+    static constexpr int kMaxReply = 1024 * 1024;
 
 signals:
     void updateStatus(int connectState, QString text);
     void updateVersionCheck(QString msg);
     void initService(bool isAdb);
+    // Part of the service's interface; the ADB road opens no audio channel.
+    void startAudio();
+
+public slots:
+    void tcpConnected();
+    void disconnected();
+    void readyRead();
+    void connectionErrorHandler(QAbstractSocket::SocketError error);
+    void timeup();
+    void notifyResult(int type, bool result, QString msg);
 
 private:
-    bool mConnected = false;
+    void sendRequest(const QString& request);
+    void writeRequest(const QString& request, QTcpSocket* socket);
+    void startTimer(int ms);
+    void resetStatus();
+    void resetFields();
+    void startAdbDaemon();
+    bool _sendProtocol(const QString& request);
+    int handleRecvMsg(const QString& payload);
+    bool forwardPort(int step);
+    void killForward(int port);
+    void checkAppVersion();
+    void checkAbiVersion();
+    void launchPhoneApp(const QString& apkPath);
+    void notifyAppOutdated();
+    void restartLaunch();
+    TransportSocket* newTransportSocket(bool readToClose);
+    static void dropSocket(TransportSocket* socket);
+
+    QString mSerial;
+    QString mModel;
+    int mCmdPort = Adb::kLocalCmdPort;
+    int mTouchPort = Adb::kLocalTouchPort;
+    int mVideoPort = Adb::kLocalVideoPort;
+    QTcpSocket* mSocket = nullptr;
+    int mStatus = ADB_STATUS_INIT;
+    QTimer* mTimer = nullptr;
+    TransportSocket* mTransportSocket = nullptr;
+    UploadSocket* mUploadSocket = nullptr;
+    TransportSocket* mAbiSocket = nullptr;
+    TransportSocket* mLaunchSocket = nullptr;
+    bool mAppVersionOk = false;
+    bool mIs64Bit = false;
+    QString mReceiveMsg;
+    bool mReplyTooLong = false;
+    QHash<QString, int> mForwardSerials;
+    // Made on first use: the service also exists where no widget can be made.
+    std::unique_ptr<QInputDialog> mAdbConnectDialog;
+    int mEmptyVersionCount = 0;
+    QString mApkPath;
 };

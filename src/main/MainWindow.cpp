@@ -205,9 +205,25 @@ MainWindow::MainWindow(QWidget* parent)
     // 16. Command channel.
     CmdService* cmd = services()->getCmdService();
     if (mGlDisplayLabel) {
+        connect(mGlDisplayLabel, &GLDisplayLabel::dispMouseMoveEvent, this,
+                &MainWindow::dispMouseMoveEvent);
+        connect(mGlDisplayLabel, &GLDisplayLabel::dispMousePressEvent, this,
+                &MainWindow::dispMousePressEvent);
+        connect(mGlDisplayLabel, &GLDisplayLabel::dispMouseReleaseEvent, this,
+                &MainWindow::dispMouseReleaseEvent);
+        connect(mGlDisplayLabel, &GLDisplayLabel::dispMouseWheelEvent, this,
+                &MainWindow::dispMouseWheelEvent);
         connect(mGlDisplayLabel, &GLDisplayLabel::triggerReconfigDisplay, this,
                 &MainWindow::reconfigDisplaySlot);
     }
+    connect(mDisplayLabel, &DisplayLabel::dispMouseMoveEvent, this,
+            &MainWindow::dispMouseMoveEvent);
+    connect(mDisplayLabel, &DisplayLabel::dispMousePressEvent, this,
+            &MainWindow::dispMousePressEvent);
+    connect(mDisplayLabel, &DisplayLabel::dispMouseReleaseEvent, this,
+            &MainWindow::dispMouseReleaseEvent);
+    connect(mDisplayLabel, &DisplayLabel::dispMouseWheelEvent, this,
+            &MainWindow::dispMouseWheelEvent);
     connect(mDisplayLabel, &DisplayLabel::geometryChange, this, &MainWindow::reconfigDisplaySlot);
     connect(cmd, &CmdService::updateVideoRes, this, &MainWindow::updateVideoRes);
     connect(cmd, &CmdService::rotateVideo, this, &MainWindow::rotateSlot);
@@ -262,7 +278,7 @@ MainWindow::MainWindow(QWidget* parent)
     mFileTransferThread = new ThreadHandler(mFileTransferManager, this, QThread::InheritPriority);
     connect(this, SIGNAL(emitSendFileInfo(QString)), mFileTransferManager, SLOT(receiveFileInfo(QString)));
     connect(mFileTransferManager, SIGNAL(emitSendData(QSharedPointer<QByteArray>)), cmd,
-            SLOT(sendRawData(QSharedPointer<QByteArray>)));
+            SLOT(sendFilePacket(QSharedPointer<QByteArray>)));
     connect(cmd, SIGNAL(emitTransferDone()), mFileTransferManager, SLOT(receiveTransferdone()));
     connect(mFileTransferManager, &FileTranferManager::emitTransferState, this,
             &MainWindow::updateTransferState);
@@ -345,7 +361,7 @@ void MainWindow::triggerPreferences()
         mPreferencesDialog = new PreferencesDialog(nullptr);
         mPreferencesDialog->setFixedSize(mPreferencesDialog->size());
         connect(mPreferencesDialog, &PreferencesDialog::reconnect, this, &MainWindow::reconnect);
-        connect(mPreferencesDialog, &PreferencesDialog::checkUpdate, this, &MainWindow::emitCheckUpdate);
+        connect(mPreferencesDialog, &PreferencesDialog::checkUpdate, this, &MainWindow::checkUpdate);
         connect(mPreferencesDialog, &PreferencesDialog::uploadLog, this, &MainWindow::uploadLog);
         const QString version = QStringLiteral("%1.%2.%3.%4").arg(2).arg(1).arg(9).arg(0);
         qDebug() << "Version: " << version;
@@ -361,11 +377,6 @@ void MainWindow::triggerPreferences()
         mPreferencesDialog->show();
     mPreferencesDialog->raise();
     mPreferencesDialog->activateWindow();
-}
-
-void MainWindow::uploadLog()
-{
-    qInfo("uploadLog with prefix %s: log upload not available yet", qPrintable(mDeviceName));
 }
 
 void MainWindow::setLogo()
@@ -699,18 +710,6 @@ void MainWindow::setQrCodeDispaly(bool isShow)
 
 // ---- Toolbar, input bar and volume ----
 
-void MainWindow::setInputLineStyle(bool enabled, bool highlighted)
-{
-    mInputLine->setEnabled(enabled);
-    mInputLine->setReadOnly(!enabled);
-    if (highlighted)
-        mInputLine->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255); color: rgb(0, 0, 0);"));
-    else if (enabled)
-        mInputLine->setStyleSheet(QStringLiteral("background-color: rgb(46, 52, 54); color: rgb(255, 255, 255);"));
-    else
-        mInputLine->setStyleSheet(QStringLiteral("background-color: rgb(20, 20, 20); color: rgb(120, 120, 120);"));
-}
-
 void MainWindow::initToolbar()
 {
     mInputLine = new QLineEdit(this);
@@ -935,65 +934,3 @@ void MainWindow::stopScriptAndHide()
 
 // ---- Slots whose behaviour arrives with later work ----
 
-void MainWindow::triggerHomeKey() { qInfo("triggerHomeKey"); }
-void MainWindow::triggerBackKey() { qInfo("triggerBackKey"); }
-void MainWindow::triggerAppSwitch() { qInfo("triggerAppSwitch"); }
-void MainWindow::triggerPowerKey() { qInfo("triggerPowerKey"); }
-void MainWindow::triggerVolumeUpKey() { qInfo("triggerVolumeUpKey"); }
-void MainWindow::triggerVolumeDownKey() { qInfo("triggerVolumeDownKey"); }
-void MainWindow::triggerScreenCap() { qInfo("triggerScreenCap"); }
-void MainWindow::triggerRotate() { qInfo("triggerRotate"); }
-void MainWindow::triggerRobotWindow() { qInfo("triggerRobotWindow"); }
-void MainWindow::switchGamePad() { qInfo("switchGamePad"); }
-void MainWindow::scriptStartRunSlot() { ui->scriptPlayBtn->show(); }
-void MainWindow::scriptStopRunSlot() { ui->scriptPlayBtn->hide(); }
-void MainWindow::textConnected(bool connected) { Q_UNUSED(connected) }
-void MainWindow::updateVideoRes() {}
-void MainWindow::rotateSlot(int rotation) { Q_UNUSED(rotation) }
-void MainWindow::rejectSend() {}
-void MainWindow::updateTransferState(int state, int progress, QString filename)
-{
-    Q_UNUSED(state)
-    Q_UNUSED(progress)
-    Q_UNUSED(filename)
-}
-void MainWindow::updateVersionSlot(int major, int minor, int patch, int build)
-{
-    qInfo("updateVersionSlot %d.%d.%d.%d", major, minor, patch, build);
-}
-void MainWindow::updateVersionCheck(QString msg) { Q_UNUSED(msg) }
-void MainWindow::resetCodecSlot() {}
-void MainWindow::resizeTimeout() { mResizeTimer->stop(); }
-void MainWindow::touchTimerTimeout() { mTouchTimer->stop(); }
-void MainWindow::reconfigDisplaySlot() {}
-
-void MainWindow::triggerGamePadSlot()
-{
-    if (mGamePad->isMinimized())
-        mGamePad->showNormal();
-    else
-        mGamePad->show();
-    mGamePad->raise();
-    mGamePad->activateWindow();
-}
-
-void MainWindow::loadScriptSlot()
-{
-    ScriptTable* script = ScriptTable::getInstance();
-    if (script->isMinimized())
-        script->showNormal();
-    else
-        script->show();
-    script->raise();
-    script->activateWindow();
-}
-
-void MainWindow::stopScript()
-{
-    ScriptTable::getInstance()->stopScript();
-}
-
-void MainWindow::gamePadStartStopSlot(int started)
-{
-    Q_UNUSED(started)
-}

@@ -3,8 +3,11 @@
 #include <QHostAddress>
 #include <QMainWindow>
 #include <QSharedPointer>
+#include <cstdint>
 
 class DisplayLabel;
+class QDragEnterEvent;
+class QDropEvent;
 class FileDialog;
 class FileTranferManager;
 class GamePad;
@@ -12,8 +15,11 @@ class GLDisplayLabel;
 class NetworkWatch;
 class PreferencesDialog;
 class QHBoxLayout;
+class QImage;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
+class QMouseEvent;
 class QMovie;
 class QRCodeWidget;
 class QShortcut;
@@ -23,6 +29,7 @@ class RobotWindow;
 class ExportWindow;
 class TextLabel;
 class ThreadHandler;
+class QWheelEvent;
 
 namespace Ui {
 class MainWindow;
@@ -59,6 +66,16 @@ public:
     NetworkWatch* networkWatch() const { return mNetworkWatch; }
     QTimer* discoverTimer() const { return mDiscoverTimer; }
     QSize displaySize() const { return QSize(mDisplayWidth, mDisplayHeight); }
+    int orientation() const { return mOrientation; }
+    bool isReconfigPending() const { return mReconfigPending; }
+    QTimer* resizeTimer() const { return mResizeTimer; }
+    QTimer* touchTimer() const { return mTouchTimer; }
+    bool isTextConnected() const { return mTextConnected; }
+    RobotWindow* robotWindow() const { return mRobotWindow; }
+    ExportWindow* exportWindow() const { return mExportWindow; }
+    // Update prompt: the installer's maintenance tool and the confirmation before starting it.
+    QString maintenanceToolPath();
+    void launchUpdater(QString msg);
 
 signals:
     void finishScreenCap();
@@ -116,14 +133,26 @@ public slots:
     void switchGamePad();
     void scriptStartRunSlot();
     void scriptStopRunSlot();
-    void gamePadStartStopSlot(int started);
-    void textConnected(bool connected);
+    void gamePadStartStopSlot(int isStart);
+    void textConnected(bool isConnected);
+
+    // Tools, log and update prompt (MainWindowTools.cpp).
+    void checkUpdate();
+    void saveLog();
+    void initRobotWindow();
+    void analyzerInsertEvent(int action, int x, int y, int code);
+    void triggerExportWindow();
+    void triggerModules();
 
     // Session signals whose handling arrives with the mirroring session.
     void updateVideoRes();
     void rotateSlot(int rotation);
     void rejectSend();
     void updateTransferState(int state, int progress, QString filename);
+
+    // File drop and transfer state.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void updateVersionSlot(int major, int minor, int patch, int build);
     void updateVersionCheck(QString msg);
     void resetCodecSlot();
@@ -131,9 +160,31 @@ public slots:
     void touchTimerTimeout();
     void reconfigDisplaySlot();
 
+    // Display handling: decoded pictures, fitting window and surface, rotation.
+    void updateYuvSlot(uint8_t* data, uint width, uint height);
+    void updateImageSlot(const QImage& image);
+
+    // Input to the phone: mouse and wheel on the display, keys, the input line.
+    void dispMousePressEvent(QMouseEvent* event);
+    void dispMouseMoveEvent(QMouseEvent* event);
+    void dispMouseReleaseEvent(QMouseEvent* event);
+    void dispMouseWheelEvent(QWheelEvent* ev);
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void sendMappingKey(bool press, int keyCode, int modifier = 0);
+    void sendInputText();
+    void updateInputModeIcon(bool gamepad);
+    void switchInputMode();
+    void dragMousePressEvent(QMouseEvent* event);
+    void dragMouseMoveEvent(QMouseEvent* event);
+    void dragMouseReleaseEvent(QMouseEvent* event);
+    void dragDoubleClickEvent(QMouseEvent* event);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Display handling.
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void initToolbar();
@@ -142,8 +193,9 @@ private:
     void updateVolumeIcon(int volume);
     void hideChildWindows();
     void stopScriptAndHide();
-    void setInputLineStyle(bool enabled, bool highlighted);
+    void setInputLineStyle(bool enabled, bool masked);
     QWidget* displaySurface() const;
+    void reconfigDisplayWindow();
 
     Ui::MainWindow* ui = nullptr;
     QString mTitlePrefix = QStringLiteral("Vexorin - ");
@@ -184,7 +236,19 @@ private:
     bool mQrShown = false;
     bool mNetSharing = false;
     bool mBypassMode = false;
+    // Input to the phone.
+    bool mMousePressed = false;
+    QPoint mLastPoint;
+    int mWheelRemainder = 0;
+    bool mShiftPressed = false;
+    bool mTextConnected = false;
+    bool mDragging = false;
+    QPoint mDragOffset;
     QString mWifiMac;
     QString mInterfaceName;
     int mUpdateState = 0;
+    // Display handling.
+    bool mReconfigPending = false;
+    int mOrientation = 0;
+    int mVideoRotation = 0;
 };

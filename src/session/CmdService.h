@@ -1,10 +1,26 @@
 #pragma once
 
+#include "CmdProtocol.h"
+
+#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QSharedPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 
-// The command channel: handshake, features, encoder set-up, rotation, files and game-pad file.
+class CmdSocket;
+class QTimer;
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+// The command channel to the phone: the handshake, feature settings, the phone's encoder set-up,
+// start and stop, rotation, the game-pad file, notification hints and the file-transfer packets.
+// Lives in the GUI thread; one connection attempt per session, never a reconnect.
 class CmdService : public QObject
 {
     Q_OBJECT
@@ -12,19 +28,44 @@ public:
     CmdService();
     ~CmdService() override;
 
+    // Creates the channel's socket and makes the one connection attempt of this session.
     void init(QHostAddress address, int port);
-    // The PC screen size asked of the phone's encoder.
+    // The size asked of the phone's encoder (the PC's available screen size).
     void setEncodeSize(int width, int height);
+    // Undoes the display dimming before the program closes.
     void restorePhone();
+    // Restarts the phone's encoder; the phone answers with new stream and touch sizes.
+    void resetCodec();
 
+    void sendProtocolVersion();
+    void sendPcDeviceInfo();
+    void sendEncodeInit(bool useHevc);
+    void sendEncodeStart();
+    void sendEncodeStop();
+    void sendRotation(int rotation);
+    bool sendFeature(const QString& key, int value);
+    void sendFeatureSettings();
+
+    // Dispatches one payload from the phone (type and body); bad bodies are logged and dropped.
+    void handleCmdMsg(QSharedPointer<QByteArray> payload);
+
+    // True once the socket has connected in this session.
+    bool isConnected() const { return mConnected; }
     QHostAddress peerAddress() const { return mAddress; }
     int peerPort() const { return mPort; }
     int encodeWidth() const { return mEncodeWidth; }
     int encodeHeight() const { return mEncodeHeight; }
 
 public slots:
+    void connected();
+    void readReady();
+    void requestGamepadFile();
     void sendGamepadFile(QSharedPointer<QByteArray> pData);
     void sendRawData(QSharedPointer<QByteArray> pData);
+    // A packet of an outgoing file, written without holding up the GUI thread: the socket buffers
+    // it and emitTransferDone follows once all of it has gone out (CmdServiceTransfer.cpp).
+    void sendFilePacket(QSharedPointer<QByteArray> pData);
+    void encoderStartTimeout();
 
 signals:
     void updateVideoRes();
@@ -38,8 +79,55 @@ signals:
     void emitSetEnableAudio(bool enable);
 
 private:
-    QHostAddress mAddress;
-    int mPort = 0;
+    // One parser per phone message; `body` is the payload after the type.
+    void handleVersionMatchStatus(const QByteArray& body);
+    void handlePhoneDeviceInfo(const QByteArray& body);
+    void handleVideoEncoderInfo(const QByteArray& body);
+    void handleTouchInfo(const QByteArray& body);
+    void handleVideoRotate(const QByteArray& body);
+    void handleGamepadFile(const QByteArray& body);
+    void handleNotifyHints(const QByteArray& body);
+    void handleTransferProgress(const QByteArray& body);
+    // Incoming files (CmdServiceTransfer.cpp).
+    void handleSendFileTotal(const QByteArray& body);
+    void handleSendFileData(const QByteArray& body);
+    void handleSendFileEnd();
+    // The private folder of the incoming transfer, made on its first use.
+    QTemporaryDir* receiveDir();
+    // Ends the incoming transfer's state; what it left in its folder goes with the folder.
+    void dropIncomingTransfer();
+    // The outgoing file packet being written: done once the socket has nothing left to write.
+    void filePacketProgress();
+    void finishFilePacket();
+
+    // Writes one frame; -1 when the channel is not open.
+    int sendPayload(const QByteArray& payload);
+    // Writes one frame holding the type and the encoded message.
+    void sendMessage(CmdType type, const google::protobuf::MessageLite& message);
+    void sendType(CmdType type);
+    // Hands a complete frame to the dispatcher, holding the phone back while it runs.
+    void dispatch(const QSharedPointer<QByteArray>& payload);
+    // Drops the frame being read, after a read error.
+    void abandonFrame();
+
+    CmdSocket* mSocket = nullptr;
+    int mReadSize = 0;
+    int mRemainSize = 0;
+    QSharedPointer<QByteArray> mReadBuffer;
+    QTimer* mEncoderStartTimer = nullptr;
+    QStringList mReceivedFileList;
+    // Incoming files are assembled in a folder of their own per transfer, never where the
+    // program runs; names whose first packet was refused for lack of space get no more chunks.
+    std::unique_ptr<QTemporaryDir> mReceiveDir;
+    QSet<QString> mRefusedFiles;
+    // The outgoing file packet in the socket's buffer, and how long it may take to leave.
+    QTimer* mFilePacketTimer = nullptr;
+    bool mFilePacketPending = false;
     int mEncodeWidth = 960;
     int mEncodeHeight = 540;
+    bool mConnected = false;
+    // Nesting of `dispatch`: a modal box inside a handler can nest it.
+    int mDispatchDepth = 0;
+    QHostAddress mAddress;
+    int mPort = 0;
 };

@@ -1,16 +1,57 @@
 #include "GLDisplayLabel.h"
 
+#include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QMutexLocker>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
 #include <QWheelEvent>
 #include <cstring>
 #include <new>
 
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+
+namespace {
+
+// The quad: x, y, s, t per vertex, drawn as a triangle fan. The texture's first row (t = 0) is
+// the picture's top and lies at the top of the widget (y = 1).
+const GLfloat kQuad[] = {
+    -1.0f, -1.0f, 0.0f, 1.0f, //
+    -1.0f, 1.0f, 0.0f, 0.0f, //
+    1.0f, 1.0f, 1.0f, 0.0f, //
+    1.0f, -1.0f, 1.0f, 1.0f, //
+};
+constexpr int kVertexStride = 4 * sizeof(GLfloat);
+constexpr int kVertexInLocation = 0;
+constexpr int kTextureInLocation = 1;
+
+} // namespace
+
 GLDisplayLabel::GLDisplayLabel(QWidget* parent)
     : QOpenGLWidget(parent)
+    , vertexBuffer(QOpenGLBuffer::VertexBuffer)
 { }
 
-GLDisplayLabel::~GLDisplayLabel() = default;
+GLDisplayLabel::~GLDisplayLabel()
+{
+    if (!context())
+        return;
+    makeCurrent();
+    vertexBuffer.destroy();
+    if (isValid() && textures[0])
+        glDeleteTextures(3, textures);
+    doneCurrent();
+}
+
+uint GLDisplayLabel::frameBytes(uint width, uint height)
+{
+    return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+}
 
 GLDisplayLabel::QuadScale GLDisplayLabel::letterboxScale(
     uint videoWidth, uint videoHeight, int windowWidth, int windowHeight)
@@ -49,7 +90,7 @@ void GLDisplayLabel::updateYuvImage(uchar* ptr, uint width, uint height, int rot
         qWarning("updateYuvImage: frame %u x %u dropped", width, height);
         return;
     }
-    const uint frameSize = width * height * 3 / 2;
+    const uint frameSize = frameBytes(width, height);
     {
         QMutexLocker lock(&mutex);
         if (!yuvBuffer || yuvCapacity < frameSize) {
@@ -85,6 +126,57 @@ void GLDisplayLabel::initializeGL()
     qInfo("initializeGL");
     initializeOpenGLFunctions();
     glEnable(GL_DEPTH_TEST);
+
+    vertexBuffer.create();
+    vertexBuffer.bind();
+    vertexBuffer.allocate(kQuad, sizeof kQuad);
+
+    program = new QOpenGLShaderProgram(this);
+    if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, QStringLiteral(":/vshader.glsl"))
+        || !program->addShaderFromSourceFile(
+            QOpenGLShader::Fragment, QStringLiteral(":/fshader.glsl"))) {
+        qInfo("%s", qPrintable(program->log()));
+        close();
+    }
+    program->bindAttributeLocation("vertexIn", kVertexInLocation);
+    program->bindAttributeLocation("textureIn", kTextureInLocation);
+    if (program->link() && program->bind()) {
+        program->enableAttributeArray(kVertexInLocation);
+        program->enableAttributeArray(kTextureInLocation);
+        program->setAttributeBuffer(kVertexInLocation, GL_FLOAT, 0, 2, kVertexStride);
+        program->setAttributeBuffer(
+            kTextureInLocation, GL_FLOAT, 2 * sizeof(GLfloat), 2, kVertexStride);
+        texYLocation = program->uniformLocation("tex_y");
+        texULocation = program->uniformLocation("tex_u");
+        texVLocation = program->uniformLocation("tex_v");
+        matrixLocation = program->uniformLocation("matrix");
+        resizeMatrixLocation = program->uniformLocation("vertexResizeMatrix");
+        program->release();
+    } else {
+        qInfo("%s", qPrintable(program->log()));
+    }
+    vertexBuffer.release();
+
+    QOpenGLContext* gl = context();
+    const int major = gl->format().majorVersion();
+    const bool redTextures = gl->isOpenGLES()
+        ? major >= 3
+        : (major >= 3 || gl->hasExtension(QByteArrayLiteral("GL_ARB_texture_rg")));
+    planeInternalFormat = redTextures ? GL_R8 : GL_LUMINANCE;
+    planeFormat = redTextures ? GL_RED : GL_LUMINANCE;
+
+    glGenTextures(3, textures);
+    for (GLuint id : textures) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (QSize& size : textureSizes)
+        size = QSize();
+
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
@@ -99,18 +191,72 @@ void GLDisplayLabel::resizeGL(int w, int h)
     geometryChanged = true;
 }
 
+void GLDisplayLabel::uploadPlane(int unit, int plane, int width, int height, const uchar* data)
+{
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, textures[plane]);
+    if (textureSizes[plane] != QSize(width, height)) {
+        glTexImage2D(GL_TEXTURE_2D, 0, planeInternalFormat, width, height, 0, planeFormat,
+            GL_UNSIGNED_BYTE, data);
+        textureSizes[plane] = QSize(width, height);
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, planeFormat, GL_UNSIGNED_BYTE, data);
+    }
+}
+
 void GLDisplayLabel::paintGL()
 {
     QMutexLocker lock(&mutex);
-    if (!yuvBuffer)
-        return;
-    // The picture itself is drawn by the YUV shaders; until they are in, the surface is black.
+    // Cleared on every paint: the bars around the picture are black, never stale pixels.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!yuvBuffer || yuvSize < frameBytes(videoWidth, videoHeight) || !program
+        || !program->isLinked())
+        return;
+
+    // Before the matrix is set, so that a resize shows right away and not one frame late.
     if (geometryChanged) {
         recomputeScale();
         geometryChanged = false;
     }
+
+    program->bind();
+    program->setUniformValue(matrixLocation, QMatrix4x4());
+    QMatrix4x4 resize;
+    resize.scale(scale.x, scale.y, 1.0f);
+    program->setUniformValue(resizeMatrixLocation, resize);
+
+    vertexBuffer.bind();
+    program->enableAttributeArray(kVertexInLocation);
+    program->enableAttributeArray(kTextureInLocation);
+    program->setAttributeBuffer(kVertexInLocation, GL_FLOAT, 0, 2, kVertexStride);
+    program->setAttributeBuffer(
+        kTextureInLocation, GL_FLOAT, 2 * sizeof(GLfloat), 2, kVertexStride);
+
+    // Rows are packed without padding; chroma rows of odd or non-multiple-of-4 widths would be
+    // read skewed with the default alignment of 4.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const int width = int(videoWidth);
+    const int height = int(videoHeight);
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    const uchar* frame = yuvBuffer.get();
+    uploadPlane(0, 0, width, height, frame);
+    uploadPlane(1, 1, chromaWidth, chromaHeight, frame + width * height);
+    uploadPlane(
+        2, 2, chromaWidth, chromaHeight, frame + width * height + chromaWidth * chromaHeight);
+    program->setUniformValue(texYLocation, 0);
+    program->setUniformValue(texULocation, 1);
+    program->setUniformValue(texVLocation, 2);
+
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+
+    program->disableAttributeArray(kVertexInLocation);
+    program->disableAttributeArray(kTextureInLocation);
+    vertexBuffer.release();
+    program->release();
+    glActiveTexture(GL_TEXTURE0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
 void GLDisplayLabel::recomputeScale()

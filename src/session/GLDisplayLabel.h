@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QSize>
 #include <memory>
 
 class QMouseEvent;
+class QOpenGLShaderProgram;
 class QWheelEvent;
 
 // The OpenGL display surface: keeps its own copy of the last YUV 4:2:0 frame and draws it
@@ -41,6 +43,9 @@ public:
     QuadScale quadScale() const { return scale; }
     bool isGeometryChanged() const { return geometryChanged; }
     uint bufferCapacity() const;
+    // Bytes of a YUV 4:2:0 frame: the Y plane, then U and V of ceil(width / 2) x ceil(height / 2)
+    // each (width x height x 3 / 2 for even sizes).
+    static uint frameBytes(uint width, uint height);
     // A copy of the frame the surface draws (empty before the first one).
     QByteArray lastFrame() const;
 
@@ -69,6 +74,7 @@ protected:
 
 private:
     void recomputeScale();
+    void uploadPlane(int unit, int plane, int width, int height, const uchar* data);
 
     uint videoWidth = 0;
     uint videoHeight = 0;
@@ -80,6 +86,21 @@ private:
     int windowWidth = 0;
     int windowHeight = 0;
     bool geometryChanged = false;
+
+    // OpenGL objects, made by initializeGL.
+    QOpenGLShaderProgram* program = nullptr;
+    QOpenGLBuffer vertexBuffer;
+    int texYLocation = -1;
+    int texULocation = -1;
+    int texVLocation = -1;
+    int matrixLocation = -1;
+    int resizeMatrixLocation = -1;
+    GLuint textures[3] = {0, 0, 0};
+    QSize textureSizes[3];
+    // Single-channel textures: red where the context has it, luminance on plain GL ES 2.
+    GLint planeInternalFormat = 0;
+    GLenum planeFormat = 0;
+
     // Guards the YUV buffer between updateYuvImage and paintGL.
     mutable QMutex mutex;
 };

@@ -130,7 +130,10 @@ private slots:
 
         QStringList order;
         for (const QString& line : gCaptured) {
-            if (line.startsWith(QLatin1String("Receive ")) || line.startsWith(QLatin1String("Servicemanager")))
+            // The services' own lines; the sockets they own log theirs in between.
+            const bool service = line.startsWith(QLatin1String("Receive "))
+                && line.endsWith(QLatin1String("Service destructor"));
+            if (service || line.startsWith(QLatin1String("Servicemanager")))
                 order << line;
         }
         const QStringList expected {

@@ -52,9 +52,14 @@ private slots:
         QCOMPARE(Settings::value(Settings::Key::EnableEmulator, Settings::Default::EnableEmulator).toBool(), false);
         QCOMPARE(Settings::value(Settings::Key::UseOpenGl, Settings::Default::UseOpenGl).toBool(), true);
         QCOMPARE(Settings::value(Settings::Key::Bitrate, Settings::Default::Bitrate).toInt(), 10000000);
-        QCOMPARE(Settings::Default::EngineerKeyword.size(), 8);
-        QCOMPARE(Settings::Default::EngineerUploadKeyword.size(), 9);
-        QVERIFY(Settings::Default::EngineerUploadKeyword == Settings::Default::EngineerUploadKeyword.toLower());
+        // No built-in engineer keywords: both actions stay off until the installation sets one.
+        QVERIFY(Settings::value(Settings::Key::EngineerKeyword, Settings::Default::EngineerKeyword)
+                    .toString()
+                    .isEmpty());
+        QVERIFY(Settings::value(Settings::Key::EngineerUploadKeyword,
+                                Settings::Default::EngineerUploadKeyword)
+                    .toString()
+                    .isEmpty());
     }
 
     void askDisconnectWrittenAsNumberReadsAsFalse()

@@ -73,6 +73,8 @@ convenience:
 
 example by hand:
   python3 vxbox.py --link-port 9100 --name Box1
+  python3 vxbox.py --name Box1 --phone-ports 9001,9002,9003,9004,9005,9006
+      (the same port line, sent by itself to every link)
   {"cmd":"send_ports","cmd_port":9001,"video_port":9002,"text_port":9003,"app_port":9004,"touch_port":9005,"audio_port":9006}
 """
 
@@ -240,6 +242,8 @@ class Box:
                                         vxwire.text_bytes(self.args.name)), framed=True)
             except ValueError as e:
                 self.ctl.error("--name: %s", e)
+        if self.args.phone_ports is not None and self.link is not None:
+            self.send_text_line("phone_ports", vxwire.port_line(self.args.phone_ports), {})
 
     def drop_link(self, by):
         if self.link is None:
@@ -467,7 +471,16 @@ def parse_args(argv):
                    help="what the LOCATION line names (default: bind address and link port)")
     p.add_argument("--no-ssdp", action="store_true", help="do not answer searches")
     p.add_argument("--name", help="send this box name right after a link connects")
+    p.add_argument("--phone-ports", metavar="CMD,VIDEO,TEXT,APP,TOUCH,AUDIO",
+                   help="announce a phone at these ports right after a link connects (after "
+                        "the name); an empty item leaves its key out of the port line")
     args = p.parse_args(argv)
+    if args.phone_ports is not None:
+        items = args.phone_ports.split(",")
+        if len(items) != len(vxwire.PORT_KEYS) or not all(
+                i == "" or (i.isdigit() and 0 < int(i) <= 65535) for i in items):
+            p.error("--phone-ports needs six comma-separated ports (1..65535 or empty)")
+        args.phone_ports = {key: int(i) for (key, _), i in zip(vxwire.PORT_KEYS, items) if i}
     for opt in ("link_port", "ssdp_port"):
         if not 0 <= getattr(args, opt) <= 65535:
             p.error("--%s out of range 0..65535" % opt.replace("_", "-"))

@@ -93,12 +93,41 @@ class Loop:
         self.running = False
 
     def add_reader(self, fileobj, callback):
-        self.sel.register(fileobj, selectors.EVENT_READ, callback)
+        self._watch(fileobj, 0, callback)
 
     def remove_reader(self, fileobj):
+        self._watch(fileobj, 0, None)
+
+    def add_writer(self, fileobj, callback):
+        """Calls callback(fileobj) while fileobj can take more bytes (for buffered writes)."""
+        self._watch(fileobj, 1, callback)
+
+    def remove_writer(self, fileobj):
+        self._watch(fileobj, 1, None)
+
+    def _callbacks(self, fileobj):
         try:
-            self.sel.unregister(fileobj)
+            return list(self.sel.get_key(fileobj).data)
         except (KeyError, ValueError):
+            return None
+
+    def _watch(self, fileobj, slot, callback):
+        callbacks = self._callbacks(fileobj)
+        registered = callbacks is not None
+        if not registered:
+            callbacks = [None, None]
+        callbacks[slot] = callback
+        events = (selectors.EVENT_READ if callbacks[0] else 0) | (
+            selectors.EVENT_WRITE if callbacks[1] else 0)
+        try:
+            if not events:
+                if registered:
+                    self.sel.unregister(fileobj)
+            elif registered:
+                self.sel.modify(fileobj, events, callbacks)
+            else:
+                self.sel.register(fileobj, events, callbacks)
+        except (KeyError, ValueError, OSError):
             pass
 
     def call_later(self, delay, callback):
@@ -118,10 +147,14 @@ class Loop:
             timeout = None
             if self._timers:
                 timeout = max(0.0, self._timers[0][0] - time.monotonic())
-            for key, _ in self.sel.select(timeout):
-                key.data(key.fileobj)
-                if not self.running:
-                    return
+            for key, mask in self.sel.select(timeout):
+                # An earlier callback of this round may have dropped or changed the watch.
+                for slot, bit in ((0, selectors.EVENT_READ), (1, selectors.EVENT_WRITE)):
+                    callbacks = self._callbacks(key.fileobj) if mask & bit else None
+                    if callbacks and callbacks[slot]:
+                        callbacks[slot](key.fileobj)
+                    if not self.running:
+                        return
             now = time.monotonic()
             while self._timers and self._timers[0][0] <= now and self.running:
                 _, handle, callback = heapq.heappop(self._timers)

@@ -2,6 +2,8 @@
 #include "SurfaceInput.h"
 #include "VxTest.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <vector>
 
 namespace {
@@ -22,7 +24,80 @@ bool near(float a, float b)
 {
     return qAbs(a - b) < 1e-4f;
 }
+
+// Limited-range BT.601 samples of the test colours.
+struct Yuv
+{
+    uchar y, u, v;
+};
+constexpr Yuv kRed {81, 90, 240};
+constexpr Yuv kBlue {41, 240, 110};
+constexpr Yuv kWhite {235, 128, 128};
+constexpr Yuv kBlack {16, 128, 128};
+
+enum class Pattern { Red, TopWhiteBottomBlack, LeftRedRightBlue };
+
+// A YUV 4:2:0 frame laid out as the decoder hands it over (chroma ceil(w/2) x ceil(h/2)).
+std::vector<uchar> patternFrame(Pattern pattern, int width, int height)
+{
+    const auto colourAt = [&](int x, int y) {
+        switch (pattern) {
+        case Pattern::TopWhiteBottomBlack:
+            return y < height / 2 ? kWhite : kBlack;
+        case Pattern::LeftRedRightBlue:
+            return x < width / 2 ? kRed : kBlue;
+        case Pattern::Red:
+            break;
+        }
+        return kRed;
+    };
+    const int cw = (width + 1) / 2;
+    const int ch = (height + 1) / 2;
+    std::vector<uchar> frame(size_t(width * height + 2 * cw * ch));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame[size_t(y * width + x)] = colourAt(x, y).y;
+    uchar* u = frame.data() + width * height;
+    uchar* v = u + cw * ch;
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) {
+            const Yuv c = colourAt(2 * x, 2 * y);
+            u[y * cw + x] = c.u;
+            v[y * cw + x] = c.v;
+        }
+    }
+    return frame;
+}
+
+// What the last paint left in the widget's framebuffer, read without painting again.
+QColor presentedPixel(GLDisplayLabel& surface, QPoint pos)
+{
+    surface.makeCurrent();
+    QOpenGLFunctions* gl = surface.context()->functions();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, surface.defaultFramebufferObject());
+    uchar px[4] = {};
+    gl->glReadPixels(pos.x(), surface.height() - 1 - pos.y(), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    surface.doneCurrent();
+    return QColor(px[0], px[1], px[2]);
+}
+
+bool sameColour(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= 10 && qAbs(a.green() - b.green()) <= 10
+        && qAbs(a.blue() - b.blue()) <= 10;
+}
+
+// A point given as fractions of the widget, with the colour expected there.
+struct Probe
+{
+    double fx, fy;
+    QColor colour;
+};
+using Probes = QVector<Probe>;
 } // namespace
+
+Q_DECLARE_METATYPE(Pattern)
+Q_DECLARE_METATYPE(Probes)
 
 // On a real (software) OpenGL context under a private X display: what painting does.
 class TestGLDisplayLabelPaint : public QObject
@@ -68,6 +143,109 @@ private slots:
         QTRY_VERIFY(!surface.isGeometryChanged());
         QVERIFY(near(surface.quadScale().x, 1.0f));
         QVERIFY(near(surface.quadScale().y, 0.5625f));
+    }
+
+    void picture_data()
+    {
+        QTest::addColumn<Pattern>("pattern");
+        QTest::addColumn<QSize>("video");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<Probes>("probes");
+        const QColor red(255, 0, 0), blue(0, 0, 255), white(255, 255, 255), black(0, 0, 0);
+
+        QTest::newRow("a red frame is red") << Pattern::Red << QSize(64, 64) << QSize(200, 200)
+                                            << Probes {{0.5, 0.5, red}, {0.05, 0.95, red}};
+        // 100 x 200 in 400 x 200: x scale 0.25, the picture spans the middle 100 columns.
+        QTest::newRow("bars left and right are black")
+            << Pattern::Red << QSize(100, 200) << QSize(400, 200)
+            << Probes {{0.5, 0.5, red}, {0.05, 0.5, black}, {0.95, 0.5, black}, {0.30, 0.5, black},
+                   {0.45, 0.1, red}};
+        QTest::newRow("bars above and below are black")
+            << Pattern::Red << QSize(320, 160) << QSize(200, 200)
+            << Probes {{0.5, 0.5, red}, {0.5, 0.05, black}, {0.5, 0.95, black}};
+        QTest::newRow("top is top")
+            << Pattern::TopWhiteBottomBlack << QSize(64, 64) << QSize(200, 200)
+            << Probes {{0.5, 0.1, white}, {0.5, 0.9, black}};
+        // Chroma rows of 161 bytes: read with a row alignment of 4 they drift three bytes a row
+        // and the bottom rows take the other half's colour.
+        QTest::newRow("odd chroma width, landscape: not skewed")
+            << Pattern::LeftRedRightBlue << QSize(322, 180) << QSize(644, 360)
+            << Probes {{0.25, 0.05, red}, {0.25, 0.95, red}, {0.75, 0.05, blue}, {0.75, 0.95, blue},
+                   {0.25, 0.5, red}, {0.75, 0.5, blue}};
+        QTest::newRow("odd width")
+            << Pattern::LeftRedRightBlue << QSize(321, 181) << QSize(321, 181)
+            << Probes {{0.2, 0.05, red}, {0.2, 0.95, red}, {0.8, 0.05, blue}, {0.8, 0.95, blue}};
+    }
+
+    void picture()
+    {
+        QFETCH(Pattern, pattern);
+        QFETCH(QSize, video);
+        QFETCH(QSize, window);
+        QFETCH(Probes, probes);
+
+        GLDisplayLabel surface;
+        surface.resize(window);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QTRY_COMPARE(surface.windowSize(), window);
+        QSignalSpy swapped(&surface, &QOpenGLWidget::frameSwapped);
+        auto frame = patternFrame(pattern, video.width(), video.height());
+        surface.updateYuvImage(frame.data(), uint(video.width()), uint(video.height()), 0);
+        QVERIFY(swapped.wait(5000));
+
+        for (const Probe& probe : probes) {
+            const QPoint pos(int(probe.fx * window.width()), int(probe.fy * window.height()));
+            const QColor seen = presentedPixel(surface, pos);
+            QVERIFY2(sameColour(seen, probe.colour),
+                qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                               .arg(pos.x())
+                               .arg(pos.y())
+                               .arg(seen.name(), probe.colour.name())));
+        }
+    }
+
+    void resizeShowsAtOnceWithoutANewFrame()
+    {
+        GLDisplayLabel surface;
+        surface.resize(400, 200);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QSignalSpy swapped(&surface, &QOpenGLWidget::frameSwapped);
+        auto frame = patternFrame(Pattern::Red, 100, 200);
+        surface.updateYuvImage(frame.data(), 100, 200, 0);
+        QVERIFY(swapped.wait(5000));
+        QCOMPARE(presentedPixel(surface, QPoint(120, 100)), QColor(Qt::black));
+
+        // Square now: x scale 0.5, columns 50 to 149. The old scale would leave column 60 black.
+        swapped.clear();
+        surface.resize(200, 200);
+        QVERIFY(swapped.wait(5000));
+        QVERIFY(sameColour(presentedPixel(surface, QPoint(60, 100)), QColor(255, 0, 0)));
+        QCOMPARE(presentedPixel(surface, QPoint(20, 100)), QColor(Qt::black));
+    }
+
+    void newPictureShapeLeavesNoStalePixelsInTheBars()
+    {
+        GLDisplayLabel surface;
+        surface.resize(200, 200);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QSignalSpy swapped(&surface, &QOpenGLWidget::frameSwapped);
+        auto square = patternFrame(Pattern::Red, 100, 100);
+        surface.updateYuvImage(square.data(), 100, 100, 0);
+        QVERIFY(swapped.wait(5000));
+        QVERIFY(sameColour(presentedPixel(surface, QPoint(20, 100)), QColor(255, 0, 0)));
+
+        // Portrait now: the first paint still uses the square's scale, the next the new one.
+        auto portrait = patternFrame(Pattern::Red, 100, 200);
+        surface.updateYuvImage(portrait.data(), 100, 200, 0);
+        QTRY_VERIFY(!surface.isGeometryChanged());
+        swapped.clear();
+        surface.update();
+        QVERIFY(swapped.wait(5000));
+        QCOMPARE(presentedPixel(surface, QPoint(20, 100)), QColor(Qt::black));
+        QVERIFY(sameColour(presentedPixel(surface, QPoint(100, 100)), QColor(255, 0, 0)));
     }
 
     void zeroHeightCountsAsOne()

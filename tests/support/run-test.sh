@@ -32,7 +32,7 @@ if [ "$netns" = 1 ] && [ "$inner" = 0 ]; then
     [ "$lan" = 1 ] && flags+=(--lan)
     [ "$xvfb" = 1 ] && flags+=(--xvfb)
     [ "$allow" = 1 ] && flags+=(--allow-warnings)
-    exec unshare --net -- "$self" "${flags[@]}" -- "$@"
+    exec unshare --net --pid --fork --kill-child -- "$self" "${flags[@]}" -- "$@"
 fi
 
 work=$(mktemp -d /tmp/vxtest.XXXXXX)
@@ -41,6 +41,9 @@ xvfb_pid=""
 cleanup() {
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     [ -n "$peer_ns" ] && ip netns del "$peer_ns" 2>/dev/null
+    # The ADB road starts an adb server when none answers; one left behind in a test's own
+    # namespace would keep that namespace alive for good.
+    [ "$inner" = 1 ] && command -v adb >/dev/null && adb kill-server >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,7 +52,8 @@ trap 'exit 130' INT TERM
 if [ "$inner" = 1 ]; then
     ip link set lo up || { echo "run-test.sh: cannot bring loopback up" >&2; exit 1; }
     if [ "$lan" = 1 ]; then
-        peer_ns="vxlan$$"
+        # Unique across parallel tests (each test is pid 1 of its own pid namespace).
+        peer_ns="vxlan-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d " \n")"
         ip netns add "$peer_ns" || { echo "run-test.sh: cannot create peer namespace" >&2; exit 1; }
         ip netns exec "$peer_ns" ip link set lo up
         ip link add vx0 type veth peer name vx1 netns "$peer_ns" || exit 1

@@ -1,0 +1,440 @@
+// The main window's input to the phone: mouse and wheel on the display surfaces, the keyboard
+// (game-pad mapping, single keys, the input line's text) and the phone's hardware buttons.
+
+#include "MainWindow.h"
+
+#include "GamePad.h"
+#include "Global.h"
+#include "KeyTables.h"
+#include "ServiceManager.h"
+#include "Settings.h"
+#include "TextService.h"
+#include "TouchProtocol.h"
+#include "TouchService.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <limits>
+
+namespace {
+
+constexpr int kTouchTickAdbMs = 20;
+constexpr int kTouchTickBoardMs = 10;
+constexpr int kWheelNotch = 120;
+
+const QString kLightSheet = QStringLiteral(
+    "QLineEdit { border: none;\n background-color: rgb(255, 255, 255)\n;color: rgb(0,0,0);}");
+const QString kDarkSheet = QStringLiteral(
+    "QLineEdit { border: none;\n background-color: rgb(0, 0, 0)\n;color: rgb(255,255,255);}");
+const QString kLightMaskedSheet = QStringLiteral(
+    "QLineEdit { border: none;\n background-color: rgb(255, 255, 255)\n;color: rgb(255,255,255);}");
+const QString kDarkMaskedSheet = QStringLiteral(
+    "QLineEdit { border: none;\n background-color: rgb(0, 0, 0)\n;color: rgb(0,0,0);}");
+
+TouchService* touch()
+{
+    return ServiceManager::getInstance()->getTouchService();
+}
+
+void sendKeyAction(int action, int code)
+{
+    touch()->sendTouchAction(action, -1, -1, code, QString());
+}
+
+// A hardware button is a press and, at once, a release.
+void sendHardwareKey(const KeyTables::HardwareKey& key)
+{
+    const int code = gIsEmulator ? key.adb : key.board;
+    sendKeyAction(TOUCH_ACTION_DOWN, code);
+    sendKeyAction(TOUCH_ACTION_UP, code);
+}
+
+bool isEnterKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+// ---- Mouse and wheel ----
+
+void MainWindow::dispMousePressEvent(QMouseEvent* event)
+{
+    if (mQrShown)
+        return;
+    switch (event->button()) {
+    case Qt::LeftButton: {
+        const QPoint point = event->localPos().toPoint();
+        mMousePressed = true;
+        mTouchTimer->start(gIsEmulator ? kTouchTickAdbMs : kTouchTickBoardMs);
+        mLastPoint = point;
+        int x = point.x();
+        int y = point.y();
+        touch()->clampToDisplay(&x, &y);
+        touch()->sendTouchAction(TOUCH_ACTION_DOWN, x, y, TouchCode::Mouse, QString());
+        break;
+    }
+    case Qt::RightButton:
+        triggerBackKey();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::dispMouseMoveEvent(QMouseEvent* event)
+{
+    // Moves without a held button (mouse tracking) change nothing; the tick sends the point.
+    if (mQrShown || !mMousePressed)
+        return;
+    mLastPoint = event->localPos().toPoint();
+}
+
+void MainWindow::dispMouseReleaseEvent(QMouseEvent* event)
+{
+    if (mQrShown || event->button() != Qt::LeftButton)
+        return;
+    // The UP follows on the next tick, at this point.
+    mLastPoint = event->localPos().toPoint();
+    mMousePressed = false;
+}
+
+void MainWindow::touchTimerTimeout()
+{
+    int x = mLastPoint.x();
+    int y = mLastPoint.y();
+    touch()->clampToDisplay(&x, &y);
+    if (mMousePressed) {
+        touch()->sendTouchAction(TOUCH_ACTION_MOVE, x, y, TouchCode::Mouse, QString());
+        return;
+    }
+    touch()->sendTouchAction(TOUCH_ACTION_UP, x, y, TouchCode::Mouse, QString());
+    mTouchTimer->stop();
+}
+
+void MainWindow::dispMouseWheelEvent(QWheelEvent* ev)
+{
+    if (mQrShown)
+        return;
+    const QPoint point = ev->position().toPoint();
+    // The one-dimensional delta: the axis that moved most.
+    const QPoint angle = ev->angleDelta();
+    const int eventDelta = qAbs(angle.x()) > qAbs(angle.y()) ? angle.x() : angle.y();
+    const qint64 accumulated = qint64(eventDelta) + mWheelRemainder;
+    // Fine-grained wheels and touchpads add up until a whole notch is reached.
+    if (accumulated > -kWheelNotch && accumulated < kWheelNotch) {
+        mWheelRemainder = int(accumulated);
+        return;
+    }
+    const qint64 delta = accumulated / kWheelNotch * kWheelNotch;
+    mWheelRemainder = int(accumulated - delta);
+    const bool control = ev->modifiers().testFlag(Qt::ControlModifier);
+    qDebug("Wheel at %d, %d with delat %d, c: %s, s: %s", point.x(), point.y(), eventDelta,
+        control ? "true" : "false", mShiftPressed ? "true" : "false");
+    int x = point.x();
+    int y = point.y();
+    touch()->clampToDisplay(&x, &y);
+    const int sent = int(
+        qBound<qint64>(std::numeric_limits<int>::min(), delta, std::numeric_limits<int>::max()));
+    if (control)
+        touch()->sendWheel(x, y, sent);
+    else
+        touch()->sendScroll(x, y, sent);
+}
+
+// ---- Keyboard and input line ----
+
+bool MainWindow::eventFilter(QObject* obj, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool isKey = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+    const bool press = type == QEvent::KeyPress;
+
+    // 1. A running key-mapping module takes every key.
+    if (isKey && mGamePad && mGamePad->isRunning()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat())
+            return true;
+        if (mGamePad->isMappedKey(key->key()))
+            mGamePad->handleMappedKey(key->key(), press, key->isAutoRepeat());
+        else
+            sendMappingKey(press, key->key(), int(key->modifiers()));
+        return true;
+    }
+
+    // 2. Board road without the phone's input method: keys go to the phone one by one.
+    if (!gIsEmulator && !mTextConnected) {
+        if (!isKey)
+            return QMainWindow::eventFilter(obj, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // X11 turns a held key into release/press pairs marked auto-repeat; the phone must see
+        // DOWN for the press and each repeat, and one UP at the end.
+        if (press || !key->isAutoRepeat())
+            sendMappingKey(press, key->key(), int(key->modifiers()));
+        return true;
+    }
+
+    // 3. Otherwise only the input line's events matter: characters are typed into the line,
+    // keys that leave an empty line empty go to the phone on their release.
+    if (obj != mInputLine)
+        return QMainWindow::eventFilter(obj, event);
+    switch (type) {
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        mLastKey = key;
+        if (key == Qt::Key_Shift) {
+            qDebug("isShiftPressed %d -> %d", mShiftPressed ? 1 : 0, 1);
+            mShiftPressed = true;
+            return true;
+        }
+        break;
+    }
+    case QEvent::KeyRelease: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (!mInputLine->text().isEmpty()) {
+            if (isEnterKey(key))
+                sendInputText();
+        } else if (key == mLastKey) {
+            sendMappingKey(true, key, 0);
+            sendMappingKey(false, key, 0);
+        }
+        mLastKey = 0;
+        break;
+    }
+    case QEvent::InputMethod: {
+        const auto* input = static_cast<QInputMethodEvent*>(event);
+        if (input->commitString().isEmpty() && mLastKey > 0) {
+            if (mInputLine->text().isEmpty()) {
+                const int key = mLastKey;
+                sendMappingKey(true, key, 0);
+                sendMappingKey(false, key, 0);
+                mLastKey = 0;
+            } else if (isEnterKey(mLastKey)) {
+                sendInputText();
+                mLastKey = 0;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+void MainWindow::sendMappingKey(bool press, int keyCode, int modifier)
+{
+    int code = 0;
+    if (gIsEmulator) {
+        if (keyCode == Qt::Key_Shift)
+            qInfo("shift key");
+        const int android = KeyTables::androidKeyCode(keyCode);
+        code = (android >= 0 ? android : keyCode) | modifier;
+    } else {
+        // The modifiers only choose the keypad variants; Shift travels as its own key.
+        code = KeyTables::hidUsage(keyCode, Qt::KeyboardModifiers(modifier));
+    }
+    if (code == 0)
+        return;
+    sendKeyAction(press ? TOUCH_ACTION_DOWN : TOUCH_ACTION_UP, code);
+}
+
+void MainWindow::sendInputText()
+{
+    if (mBypassMode)
+        return;
+    const QString text = mInputLine->text();
+    // The text can hold a password and the log can be uploaded: only its length is written.
+    qDebug("Send to phone: %d characters", int(text.size()));
+    if (gIsEmulator)
+        touch()->sendInputText(text);
+    else
+        ServiceManager::getInstance()->getTextService()->sendText(text);
+    mInputLine->setText(QString());
+}
+
+// ---- Input modes and the input line's look ----
+
+void MainWindow::updateInputModeIcon(bool gamepad)
+{
+    if (gamepad) {
+        mInputModeButton->setIcon(QIcon(QStringLiteral(":/images/img_gamepad_w.png")));
+        mGamePad->setStarted();
+        setInputLineStyle(false, true);
+    } else {
+        mInputModeButton->setIcon(QIcon(QStringLiteral(":/images/img_keyboard_w.png")));
+        mGamePad->setStopped();
+        setInputLineStyle(true, false);
+    }
+}
+
+void MainWindow::switchGamePad()
+{
+    updateInputModeIcon(!mGamePad->isRunning());
+}
+
+void MainWindow::gamePadStartStopSlot(int isStart)
+{
+    qInfo("gamePadStartStopSlot %d", isStart);
+    updateInputModeIcon(isStart != 0);
+}
+
+void MainWindow::setInputLineStyle(bool enabled, bool masked)
+{
+    // Masked: the text takes the background's colour, so what is typed stays invisible.
+    if (!enabled) {
+        mInputLine->setStyleSheet(masked ? kDarkMaskedSheet : kDarkSheet);
+        mInputLine->setReadOnly(true);
+        mInputLine->setEnabled(false);
+        return;
+    }
+    if (gIsEmulator || mTextConnected)
+        mInputLine->setStyleSheet(masked ? kLightMaskedSheet : kLightSheet);
+    else
+        mInputLine->setStyleSheet(masked ? kDarkMaskedSheet : kDarkSheet);
+    mInputLine->setReadOnly(false);
+    mInputLine->setEnabled(true);
+}
+
+void MainWindow::textConnected(bool isConnected)
+{
+    mTextConnected = isConnected;
+    if (mGamePad->isRunning())
+        return;
+    if (isConnected) {
+        setInputLineStyle(true, false);
+        mInputLine->setFocusPolicy(Qt::StrongFocus);
+        mInputLine->setFocus();
+    } else {
+        setInputLineStyle(false, false);
+    }
+}
+
+void MainWindow::switchInputMode()
+{
+    mBypassMode = !mBypassMode;
+    if (mBypassMode) {
+        mInputModeButton->setText(QStringLiteral("Bypass Mode"));
+        mInputLine->setText(QStringLiteral("Your Input Text"));
+        mInputLine->setEnabled(false);
+    } else {
+        mInputModeButton->setText(QStringLiteral("Batch Mode"));
+        mInputLine->setText(QString());
+        mInputLine->setEnabled(true);
+    }
+}
+
+// ---- The phone's hardware buttons ----
+
+void MainWindow::triggerHomeKey()
+{
+    qInfo("triggerHomeKey");
+    sendHardwareKey(KeyTables::Home);
+}
+
+void MainWindow::triggerBackKey()
+{
+    sendHardwareKey(KeyTables::Back);
+}
+
+void MainWindow::triggerAppSwitch()
+{
+    sendHardwareKey(KeyTables::AppSwitch);
+}
+
+void MainWindow::triggerPowerKey()
+{
+    sendHardwareKey(KeyTables::Power);
+}
+
+void MainWindow::triggerVolumeUpKey()
+{
+    sendHardwareKey(KeyTables::VolumeUp);
+}
+
+void MainWindow::triggerVolumeDownKey()
+{
+    sendHardwareKey(KeyTables::VolumeDown);
+}
+
+// ---- Dragging a frameless window, full window by double click (connected to nothing) ----
+
+void MainWindow::dragMousePressEvent(QMouseEvent* event)
+{
+    if (mQrShown || event->button() != Qt::LeftButton)
+        return;
+    mDragging = true;
+    mDragOffset = event->globalPos() - pos();
+}
+
+void MainWindow::dragMouseMoveEvent(QMouseEvent* event)
+{
+    if (mQrShown || !mDragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    move(event->globalPos() - mDragOffset);
+}
+
+void MainWindow::dragMouseReleaseEvent(QMouseEvent* event)
+{
+    if (mQrShown || event->button() != Qt::LeftButton)
+        return;
+    mDragging = false;
+}
+
+void MainWindow::dragDoubleClickEvent(QMouseEvent* event)
+{
+    if (mQrShown || event->button() != Qt::LeftButton)
+        return;
+    QSettings settings;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const bool full
+        = settings.value(Settings::Key::FullWindow, height() == available.height()).toBool();
+    if (full) {
+        settings.setValue(Settings::Key::FullWindow, 0);
+        const QSize previous = settings.value(Settings::Key::PrevSize, size()).toSize();
+        const QPoint previousPos = settings.value(Settings::Key::PrevPos, pos()).toPoint();
+        resize(previous);
+        move(x(), previousPos.y());
+        return;
+    }
+    settings.setValue(Settings::Key::FullWindow, 1);
+    settings.setValue(Settings::Key::PrevSize, size());
+    settings.setValue(Settings::Key::PrevPos, pos());
+    // The window around the picture (toolbar, input bar) keeps its size; the picture keeps its
+    // aspect ratio and grows along its long side.
+    const QWidget* surface = displaySurface();
+    const int pictureWidth = qMax(1, surface->width());
+    const int pictureHeight = qMax(1, surface->height());
+    const int extraWidth = width() - pictureWidth;
+    const int extraHeight = height() - pictureHeight;
+    int targetWidth = 0;
+    int targetHeight = 0;
+    if (pictureWidth > pictureHeight) {
+        targetWidth = available.width();
+        targetHeight = (targetWidth - extraWidth) * pictureHeight / pictureWidth + extraHeight;
+        if (targetHeight > available.height()) {
+            qInfo() << "targetHeight Out-of-range: " << targetHeight;
+            targetHeight = available.height();
+            targetWidth = (targetHeight - extraHeight) * pictureWidth / pictureHeight + extraWidth;
+        }
+    } else {
+        targetHeight = available.height();
+        targetWidth = (targetHeight - extraHeight) * pictureWidth / pictureHeight + extraWidth;
+        if (targetWidth > available.width()) {
+            qInfo() << "targetWidth Out-of-range: " << targetWidth;
+            targetWidth = available.width();
+            targetHeight = (targetWidth - extraWidth) * pictureHeight / pictureWidth + extraHeight;
+        }
+    }
+    resize(targetWidth, targetHeight);
+    move(x(), 0);
+}

@@ -1,0 +1,28 @@
+#include "TouchSocket.h"
+
+#include <QTcpSocket>
+
+namespace {
+constexpr int kConnectWaitMs = 1000;
+} // namespace
+
+TouchSocket::TouchSocket(QObject* parent)
+    : AbsSocket(FrameFormat::kMaxTouchPayload)
+{
+    tcpSocket = new QTcpSocket(parent);
+    // Qt applies socket options only to a socket that has a connection; every new connection
+    // (the channel reconnects itself) gets the option again.
+    QTcpSocket* tcp = tcpSocket;
+    QObject::connect(tcp, &QTcpSocket::connected, tcp,
+        [tcp] { tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+}
+
+TouchSocket::~TouchSocket()
+{
+    qInfo("Receive touchSocket destructor");
+}
+
+bool TouchSocket::waitConnected()
+{
+    return tcpSocket->waitForConnected(kConnectWaitMs);
+}

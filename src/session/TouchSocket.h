@@ -1,0 +1,19 @@
+#pragma once
+
+#include "AbsSocket.h"
+
+class QTcpSocket;
+
+// Socket of the touch and key channel. Small frames must leave at once, so the low-delay
+// option is switched on.
+class TouchSocket : public AbsSocket
+{
+    Q_OBJECT
+public:
+    explicit TouchSocket(QObject* parent = nullptr);
+    ~TouchSocket() override;
+
+    QTcpSocket* getSocket() const { return tcpSocket; }
+    // Waits up to 1000 ms for the connection; returns whether it came.
+    bool waitConnected();
+};

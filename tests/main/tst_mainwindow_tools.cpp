@@ -1,0 +1,355 @@
+// The main window's update prompt, its tool windows and the log upload reached from the
+// preferences dialog. The test program is built three folders below its own "toolstest" folder,
+// so the maintenance tool the window starts is a stub the test writes there.
+#include "DialogAnswerer.h"
+#include "GamePad.h"
+#include "MainWindow.h"
+#include "PreferencesDialog.h"
+#include "RobotWindow.h"
+#include "ScriptTable.h"
+#include "ServiceManager.h"
+#include "Settings.h"
+#include "TextLabel.h"
+#include "VxTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QToolButton>
+#include <memory>
+
+using vxtest::DialogAnswerer;
+
+namespace {
+
+QString sandboxFile(const QString& name)
+{
+    return QDir(qEnvironmentVariable("VX_TEST_TMP")).filePath(name);
+}
+
+// Arguments of every run of the stub, one per line.
+QString toolCalls()
+{
+    QFile file(sandboxFile(QStringLiteral("maintenancetool.calls")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+const QByteArray kStub = R"(#!/bin/sh
+printf '%s\n' "$@" >> "$VX_TEST_TMP/maintenancetool.calls"
+if [ "$1" = "--checkupdates" ]; then
+    [ -f "$VX_TEST_TMP/tool-crashes" ] && kill -SEGV $$
+    [ -f "$VX_TEST_TMP/updates-available" ] && echo '<updates><update name="vexorin"/></updates>'
+fi
+exit 0
+)";
+
+} // namespace
+
+class TestMainWindowTools : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainWindow> window;
+    QString toolPath;
+
+    MainWindow* makeWindow(bool adbRoad = false)
+    {
+        QSettings settings;
+        settings.setValue(Settings::Key::UseOpenGl, false);
+        settings.setValue(Settings::Key::EnableEmulator, adbRoad);
+        settings.sync();
+        window = std::make_unique<MainWindow>();
+        return window.get();
+    }
+
+    template<typename T = QWidget>
+    T* child(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    bool writeStub()
+    {
+        QFile stub(toolPath);
+        if (!stub.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || stub.write(kStub) != kStub.size())
+            return false;
+        stub.close();
+        return stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        toolPath
+            = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../../../maintenancetool");
+        QVERIFY2(QFileInfo(toolPath).dir().dirName() == "toolstest", qPrintable(toolPath));
+    }
+
+    void cleanupTestCase()
+    {
+        // The ADB road may have started an adb server in the test's namespace.
+        QProcess adb;
+        adb.setStandardInputFile(QProcess::nullDevice());
+        adb.setStandardOutputFile(QProcess::nullDevice());
+        adb.setStandardErrorFile(QProcess::nullDevice());
+        adb.start(QStringLiteral("adb"), {QStringLiteral("kill-server")});
+        adb.waitForFinished(10000);
+    }
+
+    void init()
+    {
+        Settings::applyIdentity();
+        QSettings().clear();
+        QFile::remove(sandboxFile("maintenancetool.calls"));
+        QFile::remove(sandboxFile("updates-available"));
+        QFile::remove(sandboxFile("tool-crashes"));
+        QVERIFY(writeStub());
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFile::remove(toolPath);
+    }
+
+    void toolPathBesideTheInstallation()
+    {
+        MainWindow* w = makeWindow();
+        QTest::ignoreMessage(QtInfoMsg, "checkUpdate trigger");
+        QCOMPARE(w->maintenanceToolPath(),
+            QCoreApplication::applicationDirPath() + "/../../../maintenancetool");
+    }
+
+    void versionReportStartsTheUpdater()
+    {
+        MainWindow* w = makeWindow();
+        w->show();
+        DialogAnswerer answerer;
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(QtInfoMsg, "QProcess detached: Success");
+        w->updateVersionSlot(2, 2, 0, 1);
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().first().title, QStringLiteral("Update Confirm"));
+        QCOMPARE(answerer.seen().first().text,
+            QStringLiteral(
+                "The Phone side App version v2.2.0.1 is newer\nplease execute update\n "));
+        QTRY_COMPARE(toolCalls(), QStringLiteral("--updater\n"));
+        // The program closes its windows.
+        QVERIFY(!w->isVisible());
+    }
+
+    void declinedPromptStartsNothing_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Cancel") << 0;
+        QTest::newRow("window closed") << 1;
+        QTest::newRow("Enter picks the default") << 2;
+    }
+
+    void declinedPromptStartsNothing()
+    {
+        QFETCH(int, how);
+        MainWindow* w = makeWindow();
+        w->show();
+        DialogAnswerer answerer;
+        answerer.then([how](QWidget* box) {
+            if (how == 0)
+                DialogAnswerer::press(QMessageBox::Cancel)(box);
+            else if (how == 1)
+                box->close();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        vxtest::MessageWatch watch;
+        w->updateVersionSlot(2, 2, 0, 1);
+        QCOMPARE(answerer.seen().size(), 1);
+        QVERIFY(w->isVisible());
+        QVERIFY(watch.messages().filter("QProcess detached").isEmpty());
+    }
+
+    void tooNewPhoneAppOnTheAdbRoad()
+    {
+        MainWindow* w = makeWindow(true);
+        w->show();
+        DialogAnswerer answerer;
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
+        w->updateVersionCheck(QStringLiteral("<b>2.3.0.0</b>"));
+        QVERIFY(w->animateLabel()->isHidden());
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(answerer.seen().at(0).title, QStringLiteral("ERROR"));
+        QCOMPARE(answerer.seen().at(0).text,
+            QStringLiteral("Please update Vexorin version to <b>2.3.0.0</b> or latest one\n "));
+        QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Update Confirm"));
+        QCOMPARE(answerer.seen().at(1).text, QStringLiteral("<b>2.3.0.0</b>"));
+        // The version name comes from the phone: never rich text.
+        QCOMPARE(answerer.seen().at(0).format, Qt::PlainText);
+        QCOMPARE(answerer.seen().at(1).format, Qt::PlainText);
+    }
+
+    void toolThatCannotStart()
+    {
+        MainWindow* w = makeWindow();
+        w->show();
+        QFile::remove(toolPath);
+        DialogAnswerer answerer;
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(QtInfoMsg, "QProcess detached: Failed");
+        w->updateVersionSlot(1, 0, 0, 0);
+        QVERIFY(!w->isVisible());
+    }
+
+    void manualCheck_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("switched off") << false << QString() << QString() << QString() << 0;
+        QTest::newRow("no updates") << true << QString() << "--checkupdates\n"
+                                    << "No updates available" << 0;
+        QTest::newRow("updates") << true << "updates-available"
+                                 << "--checkupdates\n"
+                                 << QString() << 1;
+        QTest::newRow("tool crashes") << true << "tool-crashes"
+                                      << "--checkupdates\n"
+                                      << "Error checking for updates" << 0;
+    }
+
+    void manualCheck()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, marker);
+        QFETCH(QString, calls);
+        QFETCH(QString, line);
+        QFETCH(int, boxes);
+        MainWindow* w = makeWindow();
+        QSettings().setValue(Settings::Key::CheckUpdate, enabled);
+        if (!marker.isEmpty())
+            QVERIFY(QFile(sandboxFile(marker)).open(QIODevice::WriteOnly));
+        DialogAnswerer answerer;
+        answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
+        vxtest::MessageWatch watch;
+        // Reached through the preferences dialog's signal.
+        w->triggerPreferences();
+        w->preferencesDialog()->checkUpdateSlot();
+        QCOMPARE(toolCalls(), calls);
+        if (!line.isEmpty())
+            QVERIFY(watch.seen(line));
+        QCOMPARE(answerer.seen().size(), boxes);
+        if (boxes) {
+            QCOMPARE(answerer.seen().first().text,
+                QStringLiteral("There is new version online \nExecute Update?"));
+        }
+        w->preferencesDialog()->hide();
+    }
+
+    void logUploadFromThePreferences_data()
+    {
+        QTest::addColumn<bool>("adbRoad");
+        QTest::newRow("board road") << false;
+        QTest::newRow("ADB road") << true;
+    }
+
+    void logUploadFromThePreferences()
+    {
+        QFETCH(bool, adbRoad);
+        MainWindow* w = makeWindow(adbRoad);
+        if (!adbRoad)
+            w->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
+        w->triggerPreferences();
+        // A log server nobody listens to: the upload starts and fails on the connection.
+        QSettings().setValue(Settings::Key::LogUploadUrl, QStringLiteral("ftp://127.0.0.1/"));
+        DialogAnswerer answerer;
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(QtWarningMsg, "upload to cloud error: 1");
+        vxtest::MessageWatch watch;
+        w->preferencesDialog()->uploadLogSlot();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("upload to cloud error: 1"));
+        const QStringList started
+            = watch.messages().filter(QRegularExpression("^upload to cloud: VX_"));
+        QCOMPARE(started.size(), 1);
+        QVERIFY2(started.first().startsWith(
+                     adbRoad ? "upload to cloud: VX_20" : "upload to cloud: VX_Vexordun-9_"),
+            qPrintable(started.first()));
+        w->preferencesDialog()->hide();
+    }
+
+    void scriptWorkspace()
+    {
+        MainWindow* w = makeWindow();
+        ScriptTable* script = ScriptTable::getInstance();
+        w->setToolEnable(false);
+        vxtest::MessageWatch watch;
+        w->loadScriptSlot();
+        QVERIFY(watch.seen("loadScriptSlot is trigger, isVisible 0, isMinimized 0"));
+        QVERIFY(!watch.seen("Invalid workspace."));
+        QVERIFY(script->isHidden());
+        // Enabled, but no usable workspace: the window stays closed.
+        w->setToolEnable(true);
+        QTest::ignoreMessage(QtWarningMsg, "Invalid workspace.");
+        w->loadScriptSlot();
+        QVERIFY(script->isHidden());
+    }
+
+    void scriptRunState()
+    {
+        MainWindow* w = makeWindow();
+        auto* play = child<QToolButton>("scriptPlayBtn");
+        QVERIFY(play->isHidden());
+        emit ScriptTable::getInstance()->startRunningEvent();
+        QVERIFY(!play->isHidden());
+        QVERIFY(play->isEnabled());
+        QTest::ignoreMessage(QtInfoMsg, "scriptStopRunSlot");
+        emit ScriptTable::getInstance()->stopRunningEvent();
+        QVERIFY(play->isHidden());
+        QVERIFY(!play->isEnabled());
+        Q_UNUSED(w)
+    }
+
+    void gamePadEditorRestored()
+    {
+        MainWindow* w = makeWindow();
+        w->gamePad()->showMinimized();
+        QTRY_VERIFY(w->gamePad()->isMinimized());
+        w->triggerGamePadSlot();
+        QTRY_VERIFY(!w->gamePad()->isMinimized());
+        QVERIFY(w->gamePad()->isVisible());
+        w->gamePad()->hide();
+    }
+
+    void robotWindowToggles()
+    {
+        MainWindow* w = makeWindow();
+        vxtest::MessageWatch watch;
+        w->triggerRobotWindow();
+        QCOMPARE(watch.messages().filter("get video geometry (w,h) = (").size(), 1);
+        RobotWindow* robot = w->robotWindow();
+        QVERIFY(robot);
+        QVERIFY(robot->isVisible());
+        QCOMPARE(robot->windowTitle(), QStringLiteral("Vexorin AI - no model..."));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = robot->frameGeometry();
+        QCOMPARE(frame.topLeft(),
+            QPoint(
+                screen.width() / 2 - frame.width() / 2, screen.height() / 2 - frame.height() / 2));
+        w->triggerRobotWindow();
+        QVERIFY(!robot->isVisible());
+        w->triggerRobotWindow();
+        QCOMPARE(w->robotWindow(), robot);
+        QVERIFY(robot->isVisible());
+        robot->hide();
+    }
+};
+
+VX_TEST_MAIN(TestMainWindowTools)
+#include "tst_mainwindow_tools.moc"

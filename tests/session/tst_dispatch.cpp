@@ -1,0 +1,335 @@
+#include "DispatchService.h"
+#include "Global.h"
+#include "H264Stream.h"
+#include "RawImageListener.h"
+#include "ServiceManager.h"
+#include "VideoService.h"
+#include "VxTest.h"
+
+#include <QMutex>
+#include <QSemaphore>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+QByteArray frame(const QByteArray& payload)
+{
+    const quint32 n = quint32(payload.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(length, 4) + QByteArray(length, 4) + payload;
+}
+
+// A video packet: an 8-byte big-endian capture time, then the H.264 data.
+QByteArray videoFrame(qint64 timestamp, const QByteArray& h264)
+{
+    QByteArray stamp(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        stamp[i] = char(quint64(timestamp) >> (56 - 8 * i));
+    return frame(stamp + h264);
+}
+
+DispatchService* dispatch()
+{
+    return ServiceManager::getInstance()->getDispatchService();
+}
+
+int passes(const vxtest::MessageWatch& watch)
+{
+    return int(watch.messages().count(QStringLiteral("updateRawImageSlot")));
+}
+
+// A still-frame consumer that keeps what it receives and where.
+class Listener : public RawImageListener
+{
+public:
+    ~Listener() override { stopListening(); }
+
+    void updateRawImage(QImage image, uint width, uint height) override
+    {
+        wantFrame = false;
+        {
+            QMutexLocker lock(&mutex);
+            images << image;
+            sizes << QSize(int(width), int(height));
+            threads << QThread::currentThread();
+        }
+        if (onDeliver)
+            onDeliver();
+    }
+
+    // A request whose pass has not come yet.
+    void flag() { wantFrame = true; }
+
+    int count() const
+    {
+        QMutexLocker lock(&mutex);
+        return images.size();
+    }
+    QImage image(int i) const
+    {
+        QMutexLocker lock(&mutex);
+        return images.value(i);
+    }
+    QThread* thread(int i) const
+    {
+        QMutexLocker lock(&mutex);
+        return threads.value(i);
+    }
+
+    std::function<void()> onDeliver;
+    QList<QSize> sizes;
+
+private:
+    mutable QMutex mutex;
+    QList<QImage> images;
+    QList<QThread*> threads;
+};
+
+// Stands in for the main window: the decoded pictures are only counted.
+class PictureSink : public QObject
+{
+    Q_OBJECT
+public:
+    std::atomic<int> pictures {0};
+
+public slots:
+    void updateYuvSlot(uint8_t*, uint, uint) { ++pictures; }
+    void updateImageSlot(const QImage&) { ++pictures; }
+};
+
+} // namespace
+
+// Still frames from the decoder of the registry's video service, fed by a loopback phone with a
+// recorded 320 x 240 stream.
+class TestDispatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    PictureSink sink;
+    QTcpServer server;
+    QTcpSocket* phone = nullptr;
+
+    bool picturesDecoded()
+    {
+        if (phone)
+            return true;
+        VideoService* video = ServiceManager::getInstance()->getVideoService();
+        if (!server.listen(QHostAddress::LocalHost))
+            return false;
+        video->setSourceSize(320, 240);
+        video->setDisplaySize(320, 240);
+        video->init(&sink, QHostAddress::LocalHost, server.serverPort());
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, kWaitMs))
+            return false;
+        phone = server.nextPendingConnection();
+        if (!QTest::qWaitFor([video] { return video->state() == VIDEO_STATE_RUNNING; }, kWaitMs))
+            return false;
+        const QList<QByteArray> packets = h264stream::accessUnits(
+            h264stream::readFile(QStringLiteral(VX_SESSION_DATA_DIR "/testsrc_320x240.h264")));
+        QByteArray bytes;
+        for (int i = 0; i < packets.size(); ++i)
+            bytes += videoFrame(1000000 + 33 * i, packets[i]);
+        phone->write(bytes);
+        phone->flush();
+        return QTest::qWaitFor([this] { return sink.pictures >= 25; }, kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        gUseOpenGL = true;
+        QVERIFY(ServiceManager::getInstance());
+    }
+
+    void cleanupTestCase()
+    {
+        ServiceManager::destroyInstance();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Before start() nothing is converted; before the first picture there is nothing to convert.
+    // Neither leaves the counter up, which would keep every later request from starting a pass.
+    void requestsWithoutAPictureLeaveNothingPending()
+    {
+        vxtest::MessageWatch watch;
+        Listener early;
+        early.requestFrame();
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+        dispatch()->start();
+        QVERIFY(dispatch()->isStarted());
+        early.requestFrame();
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+        QCOMPARE(early.count(), 0);
+        QCOMPARE(passes(watch), 0);
+
+        QVERIFY(picturesDecoded());
+        Listener later;
+        later.requestFrame();
+        QCOMPARE(later.count(), 1);
+        // The early request still stands and is answered by the first pass there is.
+        QCOMPARE(early.count(), 1);
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+    }
+
+    void twoWaitingListenersShareOneConversion()
+    {
+        QVERIFY(picturesDecoded());
+        Listener first;
+        Listener idle;
+        Listener second;
+        vxtest::MessageWatch watch;
+        first.flag();
+        second.requestFrame();
+        QCOMPARE(passes(watch), 1);
+        QCOMPARE(first.count(), 1);
+        QCOMPARE(second.count(), 1);
+        QCOMPARE(idle.count(), 0);
+        QVERIFY(!first.wantsFrame() && !second.wantsFrame());
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+        // One conversion: both hold the very same pixels.
+        QCOMPARE(first.image(0).constBits(), second.image(0).constBits());
+
+        // A square RGBA image, the picture in its top-left corner, the rest cleared.
+        const QImage image = first.image(0);
+        QCOMPARE(first.sizes.value(0), QSize(320, 240));
+        QCOMPARE(image.format(), QImage::Format_RGBA8888);
+        QCOMPARE(image.size(), QSize(320, 320));
+        QSet<QRgb> colours;
+        for (int y = 0; y < 240; y += 16) {
+            for (int x = 0; x < 320; x += 16) {
+                QCOMPARE(qAlpha(image.pixel(x, y)), 255);
+                colours.insert(image.pixel(x, y));
+            }
+        }
+        QVERIFY(colours.size() > 4);
+        QCOMPARE(image.pixel(10, 300), qRgba(0, 0, 0, 0));
+    }
+
+    void listenerRegisteredTwiceIsServedTwice()
+    {
+        QVERIFY(picturesDecoded());
+        Listener twice;
+        const int registered = dispatch()->listenerCount();
+        dispatch()->addListener(&twice);
+        twice.requestFrame();
+        QCOMPARE(twice.count(), 2);
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+        QVERIFY(dispatch()->removeListener(&twice));
+        QCOMPARE(dispatch()->listenerCount(), registered);
+    }
+
+    void removingAnUnknownListenerChangesNothing()
+    {
+        Listener one;
+        Listener other;
+        const int registered = dispatch()->listenerCount();
+        QVERIFY(dispatch()->removeListener(&other));
+        QVERIFY(!dispatch()->removeListener(&other));
+        QCOMPARE(dispatch()->listenerCount(), registered - 1);
+    }
+
+    // The script runner asks from its own thread: the conversion and every delivery of that pass
+    // run there, including to a listener of the GUI thread that was waiting.
+    void passRunsInTheRequestingThread()
+    {
+        QVERIFY(picturesDecoded());
+        Listener gui;
+        Listener script;
+        gui.flag();
+        QThread* runner = nullptr;
+        std::thread thread([&] {
+            runner = QThread::currentThread();
+            script.requestFrame();
+        });
+        thread.join();
+        QVERIFY(runner && runner != QThread::currentThread());
+        QCOMPARE(script.count(), 1);
+        QCOMPARE(gui.count(), 1);
+        QCOMPARE(script.thread(0), runner);
+        QCOMPARE(gui.thread(0), runner);
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+    }
+
+    // A request made while another thread's pass runs returns at once; that pass's repeat
+    // serves it, in that thread, with a new conversion.
+    void requestDuringAPassIsServedByTheRepeat()
+    {
+        QVERIFY(picturesDecoded());
+        QSemaphore entered;
+        QSemaphore go;
+        Listener slow;
+        Listener late;
+        slow.onDeliver = [&] {
+            entered.release();
+            go.tryAcquire(1, kWaitMs);
+        };
+        QThread* runner = nullptr;
+        std::thread thread([&] {
+            runner = QThread::currentThread();
+            slow.requestFrame();
+        });
+        QVERIFY(entered.tryAcquire(1, kWaitMs));
+        late.requestFrame();
+        QCOMPARE(late.count(), 0);
+        QVERIFY(dispatch()->pendingRequests() > 0);
+        go.release();
+        thread.join();
+        QCOMPARE(late.count(), 1);
+        QCOMPARE(late.thread(0), runner);
+        QVERIFY(late.image(0).constBits() != slow.image(0).constBits());
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+    }
+
+    // A listener being destroyed in one thread while a pass runs in another is not called: its
+    // unregistering waits for the pass, which skips it.
+    void listenerGoingAwayDuringAPassIsNotCalled()
+    {
+        QVERIFY(picturesDecoded());
+        QSemaphore entered;
+        QSemaphore go;
+        Listener slow;
+        std::atomic<int> goneCalls {0};
+        auto* leaving = new Listener;
+        leaving->onDeliver = [&goneCalls] { ++goneCalls; };
+        slow.onDeliver = [&] {
+            entered.release();
+            go.tryAcquire(1, kWaitMs);
+        };
+        leaving->flag();
+        std::thread pass([&] { slow.requestFrame(); });
+        QVERIFY(entered.tryAcquire(1, kWaitMs));
+        std::thread destroyer([leaving] { delete leaving; });
+        QTRY_VERIFY_WITH_TIMEOUT(!leaving->isListening(), kWaitMs);
+        go.release();
+        pass.join();
+        destroyer.join();
+        QCOMPARE(slow.count(), 1);
+        QCOMPARE(goneCalls.load(), 0);
+        QCOMPARE(dispatch()->pendingRequests(), 0);
+    }
+
+    void copySwitchIsCounted()
+    {
+        vxtest::MessageWatch watch;
+        dispatch()->enableCopy();
+        dispatch()->enableCopy();
+        dispatch()->disableCopy();
+        dispatch()->disableCopy();
+        const QStringList lines
+            = watch.messages().filter(QRegularExpression("^(en|dis)able Copy$"));
+        QCOMPARE(lines, QStringList({"enable Copy", "disable Copy"}));
+    }
+};
+
+VX_TEST_MAIN(TestDispatch)
+#include "tst_dispatch.moc"

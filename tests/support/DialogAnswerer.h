@@ -1,0 +1,93 @@
+#pragma once
+
+// Answers the modal dialogs that code under test runs with exec(): every new modal widget is
+// recorded (class, title, text) and handed to the next queued answer, or rejected when no
+// answer is queued. Answers run from the event loop, never from inside the poll.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QQueue>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace vxtest {
+
+class DialogAnswerer : public QObject
+{
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    struct Seen
+    {
+        QString className;
+        QString title;
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+    };
+
+    DialogAnswerer()
+    {
+        connect(&mPoll, &QTimer::timeout, this, &DialogAnswerer::poll);
+        mPoll.start(20);
+    }
+
+    // Queues the answer for the next dialog that comes up.
+    void then(Answer answer) { mAnswers.enqueue(std::move(answer)); }
+    QList<Seen> seen() const { return mSeen; }
+    int pending() const { return mAnswers.size(); }
+
+    // Presses a button of a message box (or rejects any other dialog).
+    static Answer press(QMessageBox::StandardButton button)
+    {
+        return [button](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                if (QAbstractButton* b = box->button(button)) {
+                    b->click();
+                    return;
+                }
+            }
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+        };
+    }
+
+private:
+    void poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == mLast)
+            return;
+        mLast = w;
+        Seen seen;
+        seen.className = QString::fromLatin1(w->metaObject()->className());
+        seen.title = w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            seen.text = box->text();
+            seen.format = box->textFormat();
+        }
+        mSeen.append(seen);
+        Answer answer = mAnswers.isEmpty() ? Answer() : mAnswers.dequeue();
+        QPointer<QWidget> target(w);
+        QTimer::singleShot(0, this, [this, target, answer] {
+            if (target) {
+                if (answer)
+                    answer(target);
+                else if (auto* dialog = qobject_cast<QDialog*>(target.data()))
+                    dialog->reject();
+            }
+            mLast = nullptr;
+        });
+    }
+
+    QTimer mPoll;
+    QQueue<Answer> mAnswers;
+    QList<Seen> mSeen;
+    QPointer<QWidget> mLast;
+};
+
+} // namespace vxtest
