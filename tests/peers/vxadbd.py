@@ -24,7 +24,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from vxcontrol import Control, LineSplitter, Loop, read_stdin_chunk  # noqa: E402
+from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop  # noqa: E402
 
 # --- transport wire format ----------------------------------------------------------------------
 # Every message: six little-endian u32 (command, arg0, arg1, payload length, payload byte sum,
@@ -110,10 +110,6 @@ example by hand:
   python3 vxadbd.py --port 5555 --relay 10240:9001
   adb connect 127.0.0.1:5555 && adb -s 127.0.0.1:5555 shell pm path com.lumo.vexorin
 """
-
-
-class BadCommand(Exception):
-    pass
 
 
 def endpoint(addr):
@@ -581,7 +577,7 @@ class Connection:
 # --- the device ---------------------------------------------------------------------------------
 
 
-class Device:
+class Device(CommandReader):
     def __init__(self, args, ctl, loop):
         self.args = args
         self.ctl = ctl
@@ -650,44 +646,6 @@ class Device:
         self.ctl.emit("connected", conn=self.count, peer=endpoint(peer))
 
     # --- commands -----------------------------------------------------------------------------
-
-    def on_stdin(self, _):
-        chunk = read_stdin_chunk()
-        if chunk is None:
-            return
-        if not chunk:
-            self.ctl.log("stdin closed: exiting")
-            self.loop.stop()
-            return
-        lines, overlong = self.stdin_lines.feed(chunk)
-        for _ in range(overlong):
-            self.ctl.error("command line too long: dropped")
-        for line in lines:
-            if line:
-                self.run_line(line)
-            if not self.loop.running:
-                return
-
-    def run_line(self, line):
-        try:
-            cmd = json.loads(line)
-        except ValueError as e:
-            self.ctl.error("not JSON (%s): %.200s", e, line)
-            return
-        if not isinstance(cmd, dict) or not isinstance(cmd.get("cmd"), str):
-            self.ctl.error('not a command object with a "cmd" string: %.200s', line)
-            return
-        name = cmd["cmd"]
-        handler = getattr(self, "cmd_" + name, None) if name.isidentifier() else None
-        if handler is None:
-            self.ctl.error("unknown command %.80s", name)
-            return
-        try:
-            handler(cmd)
-        except BadCommand as e:
-            self.ctl.error("%s: %s", name, e)
-        except (ValueError, TypeError, OverflowError) as e:
-            self.ctl.error("%s: bad arguments: %s", name, e)
 
     def cmd_set_reply(self, cmd):
         kind = cmd.get("kind")

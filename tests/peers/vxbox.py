@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import vxwire  # noqa: E402
-from vxcontrol import Control, LineSplitter, Loop, read_stdin_chunk  # noqa: E402
+from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop  # noqa: E402,F401
 
 ANNOUNCE_TEXT = "VexorinDiscover"
 ANNOUNCE_PORT = 23450
@@ -79,10 +79,6 @@ example by hand:
 """
 
 
-class BadCommand(Exception):
-    pass
-
-
 def endpoint(addr):
     host, port = addr[0], addr[1]
     return ("[%s]:%d" if ":" in host else "%s:%d") % (host, port)
@@ -124,7 +120,7 @@ def want_text(cmd, key):
     return data + (b"\0" if cmd.get("nul") is True else b"")
 
 
-class Box:
+class Box(CommandReader):
     def __init__(self, args, ctl, loop):
         self.args = args
         self.ctl = ctl
@@ -297,44 +293,6 @@ class Box:
         return True
 
     # --- commands -----------------------------------------------------------------------------
-
-    def on_stdin(self, _):
-        chunk = read_stdin_chunk()
-        if chunk is None:
-            return
-        if not chunk:
-            self.ctl.log("stdin closed: exiting")
-            self.loop.stop()
-            return
-        lines, overlong = self.stdin_lines.feed(chunk)
-        for _ in range(overlong):
-            self.ctl.error("command line too long: dropped")
-        for line in lines:
-            if line:
-                self.run_line(line)
-            if not self.loop.running:
-                return
-
-    def run_line(self, line):
-        try:
-            cmd = json.loads(line)
-        except ValueError as e:
-            self.ctl.error("not JSON (%s): %.200s", e, line)
-            return
-        if not isinstance(cmd, dict) or not isinstance(cmd.get("cmd"), str):
-            self.ctl.error('not a command object with a "cmd" string: %.200s', line)
-            return
-        name = cmd["cmd"]
-        handler = getattr(self, "cmd_" + name, None) if name.isidentifier() else None
-        if handler is None:
-            self.ctl.error("unknown command %.80s", name)
-            return
-        try:
-            handler(cmd)
-        except BadCommand as e:
-            self.ctl.error("%s: %s", name, e)
-        except (ValueError, TypeError, OverflowError) as e:
-            self.ctl.error("%s: bad arguments: %s", name, e)
 
     def send_payload(self, what, payload):
         if self.write(payload, framed=True):

@@ -172,3 +172,53 @@ def read_stdin_chunk():
         return None
     except OSError:
         return b""
+
+
+class BadCommand(Exception):
+    """A control command with missing or wrong arguments."""
+
+
+class CommandReader:
+    """Reads JSON command lines from stdin and calls self.cmd_<name>(cmd) for each.
+
+    The peer provides self.ctl (Control), self.loop (Loop) and self.stdin_lines (LineSplitter).
+    """
+
+    def on_stdin(self, _):
+        chunk = read_stdin_chunk()
+        if chunk is None:
+            return
+        if not chunk:
+            self.ctl.log("stdin closed: exiting")
+            self.loop.stop()
+            return
+        lines, overlong = self.stdin_lines.feed(chunk)
+        for _ in range(overlong):
+            self.ctl.error("command line too long: dropped")
+        for line in lines:
+            if line:
+                self.run_line(line)
+            if not self.loop.running:
+                return
+
+    def run_line(self, line):
+        try:
+            cmd = json.loads(line)
+        except ValueError as e:
+            self.ctl.error("not JSON (%s): %.200s", e, line)
+            return
+        if not isinstance(cmd, dict) or not isinstance(cmd.get("cmd"), str):
+            self.ctl.error('not a command object with a "cmd" string: %.200s', line)
+            return
+        name = cmd["cmd"]
+        handler = getattr(self, "cmd_" + name, None) if name.isidentifier() else None
+        if handler is None:
+            self.ctl.error("unknown command %.80s", name)
+            return
+        try:
+            handler(cmd)
+        except BadCommand as e:
+            self.ctl.error("%s: %s", name, e)
+        except (ValueError, TypeError, OverflowError) as e:
+            self.ctl.error("%s: bad arguments: %s", name, e)
+

@@ -28,7 +28,7 @@ import vxh264  # noqa: E402
 import vxpb  # noqa: E402
 import vxwire  # noqa: E402
 from vxbox import BadCommand, endpoint, family_of, want_hex, want_int, want_str  # noqa: E402
-from vxcontrol import Control, LineSplitter, Loop, read_stdin_chunk  # noqa: E402
+from vxcontrol import CommandReader, Control, LineSplitter, Loop  # noqa: E402
 
 # Channels in the order of the box's port line; "app" is only recorded.
 CHANNELS = ("cmd", "video", "text", "app", "touch", "audio")
@@ -225,7 +225,7 @@ class Conn:
             pass
 
 
-class Phone:
+class Phone(CommandReader):
     def __init__(self, args, ctl, loop):
         self.args = args
         self.ctl = ctl
@@ -695,44 +695,6 @@ class Phone:
                       dropped=tone["dropped"])
 
     # --- commands -----------------------------------------------------------------------------
-
-    def on_stdin(self, _):
-        chunk = read_stdin_chunk()
-        if chunk is None:
-            return
-        if not chunk:
-            self.ctl.log("stdin closed: exiting")
-            self.loop.stop()
-            return
-        lines, overlong = self.stdin_lines.feed(chunk)
-        for _ in range(overlong):
-            self.ctl.error("command line too long: dropped")
-        for line in lines:
-            if line:
-                self.run_line(line)
-            if not self.loop.running:
-                return
-
-    def run_line(self, line):
-        try:
-            cmd = json.loads(line)
-        except ValueError as e:
-            self.ctl.error("not JSON (%s): %.200s", e, line)
-            return
-        if not isinstance(cmd, dict) or not isinstance(cmd.get("cmd"), str):
-            self.ctl.error('not a command object with a "cmd" string: %.200s', line)
-            return
-        name = cmd["cmd"]
-        handler = getattr(self, "cmd_" + name, None) if name.isidentifier() else None
-        if handler is None:
-            self.ctl.error("unknown command %.80s", name)
-            return
-        try:
-            handler(cmd)
-        except BadCommand as e:
-            self.ctl.error("%s: %s", name, e)
-        except (ValueError, TypeError, OverflowError) as e:
-            self.ctl.error("%s: bad arguments: %s", name, e)
 
     def cmd_send_typed(self, cmd):
         channel = want_channel(cmd)
