@@ -242,7 +242,8 @@ private slots:
         QTRY_COMPARE(sink->yuv.size(), 1);
         vxtest::MessageWatch watch;
         send(videoFrame(1000000 - 20000, packets[1]));
-        QVERIFY(resets.wait(3000));
+        // The reset comes from the video thread and may land before a wait() would start.
+        QTRY_COMPARE_WITH_TIMEOUT(resets.size(), 1, 3000);
         QTRY_COMPARE(service->state(), int(VIDEO_STATE_DISCARD));
         QCOMPARE(sink->yuv.size(), 1);
         QCOMPARE(resets.size(), 1);
