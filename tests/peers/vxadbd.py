@@ -16,7 +16,6 @@ import collections
 import hashlib
 import json
 import os
-import signal
 import socket
 import struct
 import sys
@@ -24,7 +23,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop  # noqa: E402
+from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop, run_peer  # noqa: E402
 
 # --- transport wire format ----------------------------------------------------------------------
 # Every message: six little-endian u32 (command, arg0, arg1, payload length, payload byte sum,
@@ -741,23 +740,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
-    ctl = Control("vxadbd")
-
-    def on_term(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, on_term)
-    loop = Loop()
-    dev = Device(args, ctl, loop)
-    try:
-        if not dev.open():
-            return 2
-        loop.run()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        dev.shutdown()
-    return 0
+    return run_peer("vxadbd", lambda ctl, loop: Device(args, ctl, loop))
 
 
 if __name__ == "__main__":

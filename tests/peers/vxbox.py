@@ -9,7 +9,6 @@ import argparse
 import binascii
 import json
 import os
-import signal
 import socket
 import sys
 
@@ -18,7 +17,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import vxwire  # noqa: E402
-from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop  # noqa: E402,F401
+from vxcontrol import BadCommand, CommandReader, Control, LineSplitter, Loop, run_peer  # noqa: E402,F401
 
 ANNOUNCE_TEXT = "VexorinDiscover"
 ANNOUNCE_PORT = 23450
@@ -449,23 +448,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
-    ctl = Control("vxbox")
-
-    def on_term(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, on_term)
-    loop = Loop()
-    box = Box(args, ctl, loop)
-    try:
-        if not box.open():
-            return 2
-        loop.run()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        box.shutdown()
-    return 0
+    return run_peer("vxbox", lambda ctl, loop: Box(args, ctl, loop))
 
 
 if __name__ == "__main__":

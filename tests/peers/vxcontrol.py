@@ -10,6 +10,7 @@ import itertools
 import json
 import os
 import selectors
+import signal
 import sys
 import time
 
@@ -222,3 +223,27 @@ class CommandReader:
         except (ValueError, TypeError, OverflowError) as e:
             self.ctl.error("%s: bad arguments: %s", name, e)
 
+
+
+def run_peer(name, make_peer):
+    """Runs a peer until stdin closes, "quit" or SIGTERM; returns the process exit code.
+
+    make_peer(ctl, loop) builds the peer, which offers open() -> bool and shutdown().
+    """
+    ctl = Control(name)
+
+    def on_term(signum, frame):
+        raise SystemExit(0)
+
+    signal.signal(signal.SIGTERM, on_term)
+    loop = Loop()
+    peer = make_peer(ctl, loop)
+    try:
+        if not peer.open():
+            return 2
+        loop.run()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        peer.shutdown()
+    return 0

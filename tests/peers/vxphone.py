@@ -13,7 +13,6 @@ import hashlib
 import json
 import math
 import os
-import signal
 import socket
 import struct
 import sys
@@ -28,7 +27,7 @@ import vxh264  # noqa: E402
 import vxpb  # noqa: E402
 import vxwire  # noqa: E402
 from vxbox import BadCommand, endpoint, family_of, want_hex, want_int, want_str  # noqa: E402
-from vxcontrol import CommandReader, Control, LineSplitter, Loop  # noqa: E402
+from vxcontrol import CommandReader, Control, LineSplitter, Loop, run_peer  # noqa: E402
 
 # Channels in the order of the box's port line; "app" is only recorded.
 CHANNELS = ("cmd", "video", "text", "app", "touch", "audio")
@@ -911,23 +910,7 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
-    ctl = Control("vxphone")
-
-    def on_term(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, on_term)
-    loop = Loop()
-    phone = Phone(args, ctl, loop)
-    try:
-        if not phone.open():
-            return 2
-        loop.run()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        phone.shutdown()
-    return 0
+    return run_peer("vxphone", lambda ctl, loop: Phone(args, ctl, loop))
 
 
 if __name__ == "__main__":
