@@ -119,6 +119,26 @@ def want_text(cmd, key):
     return data + (b"\0" if cmd.get("nul") is True else b"")
 
 
+def want_chunks(cmd, data):
+    """Splits data by the command's "chunks" sizes (the rest forms a last piece) and returns the
+    pieces with the pause between them in seconds ("gap_ms")."""
+    chunks = cmd.get("chunks", [])
+    if not isinstance(chunks, list) or not all(
+            isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in chunks):
+        raise BadCommand('"chunks" must be a list of positive integers')
+    gap = want_int(cmd, "gap_ms", 0, 60000, default=0) / 1000.0
+    pieces = []
+    at = 0
+    for n in chunks:
+        if at >= len(data):
+            break
+        pieces.append(data[at:at + n])
+        at += n
+    if at < len(data) or not pieces:
+        pieces.append(data[at:])
+    return pieces, gap
+
+
 class Box(CommandReader):
     def __init__(self, args, ctl, loop):
         self.args = args
@@ -311,20 +331,7 @@ class Box(CommandReader):
 
     def cmd_send_raw(self, cmd):
         data = want_hex(cmd, "hex")
-        chunks = cmd.get("chunks", [])
-        if not isinstance(chunks, list) or not all(
-                isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in chunks):
-            raise BadCommand('"chunks" must be a list of positive integers')
-        gap = want_int(cmd, "gap_ms", 0, 60000, default=0) / 1000.0
-        pieces = []
-        at = 0
-        for n in chunks:
-            if at >= len(data):
-                break
-            pieces.append(data[at:at + n])
-            at += n
-        if at < len(data) or not pieces:
-            pieces.append(data[at:])
+        pieces, gap = want_chunks(cmd, data)
         if self.link is None:
             raise BadCommand("no box link is connected")
         gen = self.link_gen

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vxh264  # noqa: E402
 import vxpb  # noqa: E402
 import vxwire  # noqa: E402
-from vxbox import BadCommand, endpoint, family_of, want_hex, want_int, want_str  # noqa: E402
+from vxbox import BadCommand, endpoint, family_of, want_chunks, want_hex, want_int, want_str  # noqa: E402
 from vxcontrol import CommandReader, Control, LineSplitter, Loop, run_peer  # noqa: E402
 
 # Channels in the order of the box's port line; "app" is only recorded.
@@ -710,20 +710,7 @@ class Phone(CommandReader):
     def cmd_send_raw(self, cmd):
         channel = want_channel(cmd)
         data = want_hex(cmd, "hex")
-        chunks = cmd.get("chunks", [])
-        if not isinstance(chunks, list) or not all(
-                isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in chunks):
-            raise BadCommand('"chunks" must be a list of positive integers')
-        gap = want_int(cmd, "gap_ms", 0, 60000, default=0) / 1000.0
-        pieces = []
-        at = 0
-        for n in chunks:
-            if at >= len(data):
-                break
-            pieces.append(data[at:at + n])
-            at += n
-        if at < len(data) or not pieces:
-            pieces.append(data[at:])
+        pieces, gap = want_chunks(cmd, data)
         c = self.conns.get(channel)
         if c is None:
             raise BadCommand("no %s connection" % channel)
