@@ -3,7 +3,8 @@
 //  (b) the program's path from a loopback socket to the display surface's hand-over, once for
 //      the OpenGL surface (YUV planes) and once for the plain label (RGBA image),
 // printing the CPU cost per picture of each, their ratio, and the latency from a packet's last
-// byte sent to its picture handed to the surface. Not a test: run it by hand,
+// byte to its picture handed to the surface. The clock starts before the send call that carries
+// that byte, so the figure can only err on the long side of "received". Not a test: run it by hand,
 // `bench_video [rounds]` (3 by default; each round takes about 50 s).
 //
 // Like is compared with like. The CPU cost comes from back-to-back runs on both sides: bare
@@ -62,26 +63,32 @@ double cpuSeconds(clockid_t clock)
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// CPU seconds of this process's thread called `name` (the video thread carries its class name).
-double threadCpuSeconds(const char* name)
+// The /proc stat file of this process's thread called `name` (the video thread carries its class
+// name), or an empty string while there is none. Looked up once per run: scanning every thread
+// on each poll would weigh on the GUI thread that is being measured.
+QString findThreadStat(const char* name)
 {
-    const long ticks = sysconf(_SC_CLK_TCK);
     QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile stat(tasks.filePath(tid + "/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray line = stat.readAll();
-        // Fields after the parenthesised name; utime and stime are the 14th and 15th.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return 0;
-        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tasks.filePath(tid + "/stat");
     }
-    return 0;
+    return QString();
+}
+
+// CPU seconds of the thread whose stat file this is, in clock ticks (0 once it is gone).
+double threadCpuSeconds(const QString& statPath)
+{
+    QFile stat(statPath);
+    if (statPath.isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // Fields after the parenthesised name; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double percentile(std::vector<double> values, double p)
@@ -192,9 +199,9 @@ public:
     }
 
 public slots:
-    void updateYuvSlot(uint8_t* data, uint width, uint height)
+    void updateYuvSlot(const YuvFrame& frame)
     {
-        glSurface.updateYuvImage(data, width, height, 0);
+        glSurface.updateYuvImage(frame, 0);
         mark();
     }
 
@@ -254,7 +261,7 @@ public:
     void join() { sender.join(); }
 
     quint16 port = 0;
-    std::vector<Clock::time_point> lastByteSent;
+    std::vector<Clock::time_point> lastByteSend;
     double senderCpu = 0;
     std::atomic<bool> stop {false};
     std::atomic<bool> done {false};
@@ -289,14 +296,18 @@ private:
             frame += h264;
             const char* p = frame.constData();
             size_t left = size_t(frame.size());
+            Clock::time_point lastSend = Clock::now();
             while (left > 0) {
+                // Taken before the call: on loopback the receiver may be woken, and this thread
+                // preempted, inside send() itself, so a time taken after it can come too late.
+                lastSend = Clock::now();
                 const ssize_t sent = ::send(fd, p, left, MSG_NOSIGNAL);
                 if (sent <= 0)
                     break;
                 p += sent;
                 left -= size_t(sent);
             }
-            lastByteSent.push_back(Clock::now());
+            lastByteSend.push_back(lastSend);
         }
         senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         done = true;
@@ -339,13 +350,16 @@ PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace)
     QElapsedTimer quiet;
     quiet.start();
     int seen = 0;
+    QString videoStat;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         std::lock_guard<std::mutex> lock(window.mutex);
         if (window.pictures != seen) {
             seen = window.pictures;
             quiet.restart();
         }
-        videoThreadCpu = std::max(videoThreadCpu, threadCpuSeconds("VideoService"));
+        if (videoStat.isEmpty())
+            videoStat = findThreadStat("VideoService");
+        videoThreadCpu = std::max(videoThreadCpu, threadCpuSeconds(videoStat));
         if (window.pictures >= packets.size() || clock.hasExpired(60000)
             || (phone.done && quiet.hasExpired(500)))
             loop.quit();
@@ -365,7 +379,7 @@ PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace)
     const int pictures = int(window.handedOver.size());
     const bool allNeeded = openGl || pace == Pace::Paced;
     if ((allNeeded && pictures != packets.size()) || pictures == 0
-        || int(phone.lastByteSent.size()) != packets.size()
+        || int(phone.lastByteSend.size()) != packets.size()
         || decodeMicros.size() != packets.size()) {
         std::printf("  only %d of %d pictures handed over\n", pictures, int(packets.size()));
         return result;
@@ -379,7 +393,7 @@ PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace)
         return result;
     for (int i = 0; i < pictures; ++i) {
         const double latency = std::chrono::duration<double, std::milli>(
-            window.handedOver[size_t(i)] - phone.lastByteSent[size_t(i)])
+            window.handedOver[size_t(i)] - phone.lastByteSend[size_t(i)])
                                    .count();
         result.latencyMs.push_back(latency);
         const double decode = decodeMicros[i] / 1000.0;

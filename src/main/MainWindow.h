@@ -1,5 +1,7 @@
 #pragma once
 
+#include "YuvFrame.h"
+
 #include <QHostAddress>
 #include <QMainWindow>
 #include <QSharedPointer>
@@ -161,6 +163,8 @@ public slots:
     void reconfigDisplaySlot();
 
     // Display handling: decoded pictures, fitting window and surface, rotation.
+    void updateYuvSlot(const YuvFrame& frame);
+    // The same for a packed frame (Y, then U and V, no gaps), copied before the call returns.
     void updateYuvSlot(uint8_t* data, uint width, uint height);
     void updateImageSlot(const QImage& image);
 

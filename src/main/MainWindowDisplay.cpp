@@ -42,8 +42,18 @@ bool isMaximisedOrFullScreen(Qt::WindowStates state)
 
 void MainWindow::updateYuvSlot(uint8_t* data, uint width, uint height)
 {
-    // The video thread waits in its hand-over until this returns: only the copy into the
-    // surface happens per frame, the fitting only when the stream's size changed.
+    const YuvFrame frame = YuvFrame::copyPacked(data, width, height, GLDisplayLabel::kMaxFrameSide);
+    if (frame.isNull()) {
+        qWarning("updateYuvImage: frame %u x %u dropped", width, height);
+        return;
+    }
+    updateYuvSlot(frame);
+}
+
+void MainWindow::updateYuvSlot(const YuvFrame& frame)
+{
+    // The video thread waits in its hand-over until this returns: per frame the surface only
+    // takes the picture, the fitting happens only when the stream's size changed.
     mTitleLabel->hide();
     mAnimateLabel->hide();
     emit triggerSetToolEnable(true);
@@ -58,7 +68,7 @@ void MainWindow::updateYuvSlot(uint8_t* data, uint width, uint height)
         ui->mainDisplay->setStyleSheet(kBlackBackground);
     mDisplayLabel->hide();
     mGlDisplayLabel->show();
-    mGlDisplayLabel->updateYuvImage(data, width, height, mOrientation);
+    mGlDisplayLabel->updateYuvImage(frame, mOrientation);
     if (mReconfigPending) {
         qInfo("[%s] updateImage label size: %d x %d",
             "void MainWindow::updateYuvSlot(uint8_t*, uint, uint)", mGlDisplayLabel->width(),

@@ -15,6 +15,9 @@
 #ifndef GL_R8
 #define GL_R8 0x8229
 #endif
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
 
 namespace {
 
@@ -50,7 +53,7 @@ GLDisplayLabel::~GLDisplayLabel()
 
 uint GLDisplayLabel::frameBytes(uint width, uint height)
 {
-    return width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    return uint(YuvFrame::packedBytes(width, height));
 }
 
 GLDisplayLabel::QuadScale GLDisplayLabel::letterboxScale(
@@ -79,32 +82,61 @@ uint GLDisplayLabel::bufferCapacity() const
 QByteArray GLDisplayLabel::lastFrame() const
 {
     QMutexLocker lock(&mutex);
-    if (!yuvBuffer)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(yuvBuffer.get()), int(yuvSize));
+    return frame.packed();
+}
+
+bool GLDisplayLabel::acceptsSize(bool hasPixels, uint width, uint height) const
+{
+    if (!hasPixels || width == 0 || height == 0 || width > kMaxFrameSide
+        || height > kMaxFrameSide) {
+        qWarning("updateYuvImage: frame %u x %u dropped", width, height);
+        return false;
+    }
+    return true;
 }
 
 void GLDisplayLabel::updateYuvImage(uchar* ptr, uint width, uint height, int rotation)
 {
-    if (!ptr || width == 0 || height == 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
-        qWarning("updateYuvImage: frame %u x %u dropped", width, height);
+    if (!acceptsSize(ptr != nullptr, width, height))
         return;
-    }
     const uint frameSize = frameBytes(width, height);
     {
         QMutexLocker lock(&mutex);
-        if (!yuvBuffer || yuvCapacity < frameSize) {
-            yuvBuffer.reset(new (std::nothrow) uchar[frameSize]);
-            yuvCapacity = yuvBuffer ? frameSize : 0;
-            if (!yuvBuffer) {
-                yuvSize = 0;
+        // The frame drawn may view the packed buffer; it is replaced below either way.
+        frame = YuvFrame();
+        if (!packedStore || yuvCapacity < frameSize) {
+            packedStore.reset(new (std::nothrow) uchar[frameSize], std::default_delete<uchar[]>());
+            yuvCapacity = packedStore ? frameSize : 0;
+            if (!packedStore) {
                 qWarning("updateYuvImage: no memory for a %u x %u frame", width, height);
                 return;
             }
         }
-        std::memcpy(yuvBuffer.get(), ptr, frameSize);
-        yuvSize = frameSize;
+        std::memcpy(packedStore.get(), ptr, frameSize);
+        const uchar* y = packedStore.get();
+        const uchar* u = y + width * height;
+        const uchar* v = u + YuvFrame::chromaWidth(width) * YuvFrame::chromaHeight(height);
+        const uchar* planes[3] = {y, u, v};
+        const int chromaStride = int(YuvFrame::chromaWidth(width));
+        const int strides[3] = {int(width), chromaStride, chromaStride};
+        frame = YuvFrame::wrap(packedStore, width, height, planes, strides);
     }
+    frameChanged(width, height, rotation);
+}
+
+void GLDisplayLabel::updateYuvImage(const YuvFrame& picture, int rotation)
+{
+    if (!acceptsSize(!picture.isNull(), picture.width(), picture.height()))
+        return;
+    {
+        QMutexLocker lock(&mutex);
+        frame = picture;
+    }
+    frameChanged(picture.width(), picture.height(), rotation);
+}
+
+void GLDisplayLabel::frameChanged(uint width, uint height, int rotation)
+{
     if (width != videoWidth || height != videoHeight)
         geometryChanged = true;
     videoWidth = width;
@@ -164,6 +196,8 @@ void GLDisplayLabel::initializeGL()
         : (major >= 3 || gl->hasExtension(QByteArrayLiteral("GL_ARB_texture_rg")));
     planeInternalFormat = redTextures ? GL_R8 : GL_LUMINANCE;
     planeFormat = redTextures ? GL_RED : GL_LUMINANCE;
+    unpackRowLength = !gl->isOpenGLES() || major >= 3
+        || gl->hasExtension(QByteArrayLiteral("GL_EXT_unpack_subimage"));
 
     glGenTextures(3, textures);
     for (GLuint id : textures) {
@@ -191,8 +225,26 @@ void GLDisplayLabel::resizeGL(int w, int h)
     geometryChanged = true;
 }
 
-void GLDisplayLabel::uploadPlane(int unit, int plane, int width, int height, const uchar* data)
+void GLDisplayLabel::uploadPlane(int unit, int plane)
 {
+    const int width = int(frame.planeWidth(plane));
+    const int height = int(frame.planeHeight(plane));
+    const int stride = frame.stride(plane);
+    const uchar* data = frame.plane(plane);
+    int rowLength = 0;
+    if (stride != width) {
+        if (unpackRowLength) {
+            rowLength = stride;
+        } else {
+            repackScratch.resize(size_t(width) * size_t(height));
+            for (int row = 0; row < height; ++row)
+                std::memcpy(repackScratch.data() + size_t(row) * size_t(width),
+                    data + qsizetype(row) * stride, size_t(width));
+            data = repackScratch.data();
+        }
+    }
+    if (rowLength)
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
     glBindTexture(GL_TEXTURE_2D, textures[plane]);
     if (textureSizes[plane] != QSize(width, height)) {
@@ -202,6 +254,8 @@ void GLDisplayLabel::uploadPlane(int unit, int plane, int width, int height, con
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, planeFormat, GL_UNSIGNED_BYTE, data);
     }
+    if (rowLength)
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void GLDisplayLabel::paintGL()
@@ -210,8 +264,7 @@ void GLDisplayLabel::paintGL()
     // Cleared on every paint: the bars around the picture are black, never stale pixels.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!yuvBuffer || yuvSize < frameBytes(videoWidth, videoHeight) || !program
-        || !program->isLinked())
+    if (frame.isNull() || !program || !program->isLinked())
         return;
 
     // Before the matrix is set, so that a resize shows right away and not one frame late.
@@ -233,18 +286,11 @@ void GLDisplayLabel::paintGL()
     program->setAttributeBuffer(
         kTextureInLocation, GL_FLOAT, 2 * sizeof(GLfloat), 2, kVertexStride);
 
-    // Rows are packed without padding; chroma rows of odd or non-multiple-of-4 widths would be
-    // read skewed with the default alignment of 4.
+    // Rows start at any byte: chroma rows of odd or non-multiple-of-4 widths would be read
+    // skewed with the default alignment of 4.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const int width = int(videoWidth);
-    const int height = int(videoHeight);
-    const int chromaWidth = (width + 1) / 2;
-    const int chromaHeight = (height + 1) / 2;
-    const uchar* frame = yuvBuffer.get();
-    uploadPlane(0, 0, width, height, frame);
-    uploadPlane(1, 1, chromaWidth, chromaHeight, frame + width * height);
-    uploadPlane(
-        2, 2, chromaWidth, chromaHeight, frame + width * height + chromaWidth * chromaHeight);
+    for (int plane = 0; plane < 3; ++plane)
+        uploadPlane(plane, plane);
     program->setUniformValue(texYLocation, 0);
     program->setUniformValue(texULocation, 1);
     program->setUniformValue(texVLocation, 2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "YuvFrame.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QOpenGLBuffer>
@@ -7,13 +9,15 @@
 #include <QOpenGLWidget>
 #include <QSize>
 #include <memory>
+#include <vector>
 
 class QMouseEvent;
 class QOpenGLShaderProgram;
 class QWheelEvent;
 
-// The OpenGL display surface: keeps its own copy of the last YUV 4:2:0 frame and draws it
-// letterboxed, with the picture's aspect ratio, inside the widget. Mouse and wheel input is
+// The OpenGL display surface: keeps the last YUV 4:2:0 frame (a reference to the decoder's
+// picture, or its own copy of a packed buffer) and draws it letterboxed, with the picture's
+// aspect ratio, inside the widget. Mouse and wheel input is
 // handed on as signals and kept from the parent widget. GUI thread only.
 class GLDisplayLabel : public QOpenGLWidget, protected QOpenGLFunctions
 {
@@ -42,11 +46,13 @@ public:
     int frameRotation() const { return videoRotation; }
     QuadScale quadScale() const { return scale; }
     bool isGeometryChanged() const { return geometryChanged; }
+    // Capacity of the surface's own buffer for packed frames (frames handed over as YuvFrame are
+    // kept by reference and need none).
     uint bufferCapacity() const;
     // Bytes of a YUV 4:2:0 frame: the Y plane, then U and V of ceil(width / 2) x ceil(height / 2)
     // each (width x height x 3 / 2 for even sizes).
     static uint frameBytes(uint width, uint height);
-    // A copy of the frame the surface draws (empty before the first one).
+    // A packed copy of the frame the surface draws (empty before the first one).
     QByteArray lastFrame() const;
 
 signals:
@@ -58,8 +64,11 @@ signals:
     void triggerReconfigDisplay();
 
 public slots:
+    // A packed frame (see frameBytes): copied before the call returns.
     void updateYuvImage(uchar* ptr, uint width, uint height, int rotation);
     void updateYuvImage(uchar* ptr, uint width, uint height);
+    // A decoded picture: kept by reference, no pixels copied.
+    void updateYuvImage(const YuvFrame& frame, int rotation);
 
 protected:
     void initializeGL() override;
@@ -73,14 +82,22 @@ protected:
     void wheelEvent(QWheelEvent* ev) override;
 
 private:
+    bool acceptsSize(bool hasPixels, uint width, uint height) const;
+    void frameChanged(uint width, uint height, int rotation);
     void recomputeScale();
-    void uploadPlane(int unit, int plane, int width, int height, const uchar* data);
+    void uploadPlane(int unit, int plane);
 
     uint videoWidth = 0;
     uint videoHeight = 0;
-    std::unique_ptr<uchar[]> yuvBuffer;
+    // The frame drawn, and the buffer that packed frames are copied into (reused while large
+    // enough).
+    YuvFrame frame;
+    std::shared_ptr<uchar> packedStore;
     uint yuvCapacity = 0;
-    uint yuvSize = 0;
+    // Rows of a plane with padding are uploaded with the row length where the context has it,
+    // otherwise packed here first (plain GL ES 2).
+    bool unpackRowLength = false;
+    std::vector<uchar> repackScratch;
     int videoRotation = 0; // only logged: the quad stays centred whatever the rotation
     QuadScale scale;
     int windowWidth = 0;
@@ -101,6 +118,6 @@ private:
     GLint planeInternalFormat = 0;
     GLenum planeFormat = 0;
 
-    // Guards the YUV buffer between updateYuvImage and paintGL.
+    // Guards the frame and the packed buffer between updateYuvImage and paintGL.
     mutable QMutex mutex;
 };

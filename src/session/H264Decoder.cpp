@@ -43,8 +43,7 @@ qsizetype H264Decoder::yuvFrameSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return 0;
-    const qsizetype chroma = qsizetype((width + 1) / 2) * ((height + 1) / 2);
-    return qsizetype(width) * height + 2 * chroma;
+    return YuvFrame::packedBytes(uint(width), uint(height));
 }
 
 int H264Decoder::init()
@@ -79,8 +78,6 @@ void H264Decoder::reset()
     av_frame_free(&pFrame);
     sws_freeContext(outputScaler);
     outputScaler = nullptr;
-    av_freep(&yuvBuffer);
-    yuvCapacity = 0;
 }
 
 void H264Decoder::releaseCodec()
@@ -291,43 +288,68 @@ int H264Decoder::handOut(const AVFrame* frame)
     return gUseOpenGL ? handOutYuv(frame) : handOutImage(frame);
 }
 
+namespace {
+
+// A frame's planes as the hand-over carries them, owned by a reference to the frame's buffers.
+YuvFrame shareFrame(AVFrame* frame)
+{
+    const std::shared_ptr<AVFrame> owner(frame, [](AVFrame* f) { av_frame_free(&f); });
+    const uchar* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+    return YuvFrame::wrap(owner, uint(frame->width), uint(frame->height), planes, frame->linesize);
+}
+
+} // namespace
+
 int H264Decoder::handOutYuv(const AVFrame* frame)
 {
-    // Read once: the size handed out must be the size the buffer was filled for.
+    // Read once: the size handed out is the size the picture has.
     QSize out = sourceSize();
     if (!usableSize(out))
         out = QSize(frame->width, frame->height);
     const int width = out.width();
     const int height = out.height();
-    const qsizetype needed = yuvFrameSize(width, height);
-    if (needed > yuvCapacity) {
-        av_freep(&yuvBuffer);
-        yuvCapacity = 0;
-        yuvBuffer = static_cast<uint8_t*>(av_malloc(size_t(needed)));
-        if (!yuvBuffer) {
+
+    YuvFrame picture;
+    if (frame->format == AV_PIX_FMT_YUV420P && frame->width == width && frame->height == height
+        && frame->buf[0] && frame->linesize[0] >= width && frame->linesize[1] >= (width + 1) / 2
+        && frame->linesize[2] >= (width + 1) / 2) {
+        // The usual case: the decoder's picture itself, by reference. Its buffers go back to the
+        // decoder's pool once the surface lets go of them.
+        AVFrame* shared = av_frame_clone(frame);
+        if (!shared) {
             qWarning("no memory for a %d x %d picture", width, height);
             return 0;
         }
-        yuvCapacity = needed;
-    }
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    av_image_fill_arrays(planes, strides, yuvBuffer, AV_PIX_FMT_YUV420P, width, height, 1);
-
-    if (frame->format == AV_PIX_FMT_YUV420P && frame->width == width && frame->height == height) {
-        // The usual case: the stream's own planes, only packed without row gaps.
-        const uint8_t* source[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
-        av_image_copy(planes, strides, source, frame->linesize, AV_PIX_FMT_YUV420P, width, height);
+        picture = shareFrame(shared);
     } else {
+        AVFrame* scaled = av_frame_alloc();
+        if (!scaled) {
+            qWarning("no memory for a %d x %d picture", width, height);
+            return 0;
+        }
+        scaled->format = AV_PIX_FMT_YUV420P;
+        scaled->width = width;
+        scaled->height = height;
+        if (av_frame_get_buffer(scaled, 0) < 0) {
+            av_frame_free(&scaled);
+            qWarning("no memory for a %d x %d picture", width, height);
+            return 0;
+        }
+        picture = shareFrame(scaled);
         outputScaler = sws_getCachedContext(outputScaler, frame->width, frame->height,
             AVPixelFormat(frame->format), width, height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
             nullptr, nullptr, nullptr);
         if (!outputScaler)
             return -1;
-        sws_scale(outputScaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        sws_scale(outputScaler, frame->data, frame->linesize, 0, frame->height, scaled->data,
+            scaled->linesize);
     }
-    // Blocks until the surface has copied the planes.
-    emit sendYuv(yuvBuffer, uint(width), uint(height));
+    if (picture.isNull()) {
+        qWarning("picture %d x %d not shown", width, height);
+        return 0;
+    }
+    // Blocks until the window has taken the picture.
+    emit sendYuv(picture);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "YuvFrame.h"
+
 #include <QImage>
 #include <QMutex>
 #include <QObject>
@@ -16,7 +18,8 @@ struct AVPacket;
 struct SwsContext;
 
 // Turns the H.264 data of each video packet into a picture and hands it out as YUV 4:2:0 planes
-// (OpenGL surface) or as an RGBA image (plain label). Keeps a copy of the newest picture while
+// (OpenGL surface; the decoder's own picture, shared rather than copied) or as an RGBA image
+// (plain label). Keeps a copy of the newest picture while
 // raw-frame users want one and converts it on request.
 //
 // Threads: created on the GUI thread; init, createDecoder, decoding and reset run on the video
@@ -59,13 +62,15 @@ public:
     static constexpr int kKeptDecodeTimes = 4096;
     QVector<int> takeDecodeTimes();
 
-    // Bytes of a YUV frame as sendYuv hands it out: the Y plane, then U and V, each chroma plane
+    // Bytes of a YUV frame in its packed form: the Y plane, then U and V, each chroma plane
     // ceil(width / 2) x ceil(height / 2).
     static qsizetype yuvFrameSize(int width, int height);
 
 signals:
     void sendImage(QImage image);
-    void sendYuv(uint8_t* data, uint srcWidth, uint srcHeight);
+    // The frame keeps the decoder's picture alive on its own; the decoder goes on with buffers
+    // of its own pool and never writes into a picture it handed out.
+    void sendYuv(const YuvFrame& frame);
     void sendRawImage(QImage image, uint imgWidth, uint imgHeight);
     void emitOpenGlUpdate();
 
@@ -96,10 +101,8 @@ private:
     AVPacket* packet = nullptr;
     bool mUseHwDecode = false;
 
-    // Reused between pictures: the conversion context and the YUV hand-out buffer.
+    // Reused between pictures.
     SwsContext* outputScaler = nullptr;
-    uint8_t* yuvBuffer = nullptr;
-    qsizetype yuvCapacity = 0;
 
     QMutex copyMutex;
     QMutex decodeMutex;

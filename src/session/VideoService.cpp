@@ -126,7 +126,7 @@ void VideoService::init(QObject* window, const QHostAddress& address, quint16 po
     if (window) {
         mImageSlot = findSlot(window, "updateImageSlot(QImage)");
         if (gUseOpenGL)
-            mYuvSlot = findSlot(window, "updateYuvSlot(uint8_t*,uint,uint)");
+            mYuvSlot = findSlot(window, "updateYuvSlot(YuvFrame)");
     }
     {
         QMutexLocker lock(&gHandOverMutex);
@@ -518,7 +518,7 @@ bool VideoService::handOverAborted() const
     return mAbort || isInterruptionRequested();
 }
 
-void VideoService::deliverYuv(uint8_t* data, uint width, uint height)
+void VideoService::deliverYuv(const YuvFrame& frame)
 {
     auto ticket = std::make_shared<HandOver>();
     {
@@ -529,23 +529,23 @@ void VideoService::deliverYuv(uint8_t* data, uint width, uint height)
         const QMetaMethod slot = mYuvSlot;
         QMetaObject::invokeMethod(
             window,
-            [ticket, window, slot, data, width, height] {
+            [ticket, window, slot, frame] {
                 {
                     QMutexLocker ticketLock(&ticket->mutex);
                     if (ticket->stage == HandOver::Cancelled)
                         return;
                     ticket->stage = HandOver::Running;
                 }
-                slot.invoke(window, Qt::DirectConnection, Q_ARG(uint8_t*, data), Q_ARG(uint, width),
-                    Q_ARG(uint, height));
+                slot.invoke(window, Qt::DirectConnection, Q_ARG(YuvFrame, frame));
                 QMutexLocker ticketLock(&ticket->mutex);
                 ticket->stage = HandOver::Finished;
                 ticket->changed.wakeAll();
             },
             Qt::QueuedConnection);
     }
-    // The planes stay valid until the slot has returned; a hand-over the GUI thread has not
-    // begun is cancelled on release, so the buffer can go.
+    // The window takes the picture before the next packet is decoded, so a slow window holds
+    // the stream back instead of queueing pictures. A hand-over the GUI thread has not begun is
+    // cancelled on release.
     mHandingOver = true;
     QMutexLocker ticketLock(&ticket->mutex);
     while (ticket->stage != HandOver::Finished) {

@@ -15,6 +15,7 @@ class DispatchService;
 class H264Decoder;
 class QImage;
 class VideoSocket;
+class YuvFrame;
 
 enum VideoState {
     VIDEO_STATE_INIT = 0, // the decoder is (re)created on the next pass
@@ -98,7 +99,7 @@ private:
     void initDecoder();
     void pauseInterruptibly(int msecs);
     bool handOverAborted() const;
-    void deliverYuv(uint8_t* data, uint width, uint height);
+    void deliverYuv(const YuvFrame& frame);
     void deliverImage(const QImage& image);
 
     std::atomic<int> mCopyCount {0};

@@ -102,7 +102,7 @@ public:
     std::atomic<int> pictures {0};
 
 public slots:
-    void updateYuvSlot(uint8_t*, uint, uint) { ++pictures; }
+    void updateYuvSlot(const YuvFrame&) { ++pictures; }
     void updateImageSlot(const QImage&) { ++pictures; }
 };
 

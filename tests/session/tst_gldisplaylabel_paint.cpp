@@ -4,6 +4,8 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -67,6 +69,34 @@ std::vector<uchar> patternFrame(Pattern pattern, int width, int height)
         }
     }
     return frame;
+}
+
+// The same picture as the decoder hands it over: each plane's rows followed by padding, filled
+// with a value that shows up bright green if a row is read from the wrong place.
+YuvFrame paddedFrame(const std::vector<uchar>& packed, uint width, uint height)
+{
+    const int pad = 13;
+    const uint widths[3] = {width, YuvFrame::chromaWidth(width), YuvFrame::chromaWidth(width)};
+    const uint heights[3]
+        = {height, YuvFrame::chromaHeight(height), YuvFrame::chromaHeight(height)};
+    size_t bytes = 0;
+    for (int i = 0; i < 3; ++i)
+        bytes += (widths[i] + pad) * heights[i];
+    auto store = std::make_shared<std::vector<uchar>>(bytes, uchar(0));
+    const uchar* planes[3] = {};
+    int strides[3] = {};
+    const uchar* in = packed.data();
+    uchar* out = store->data();
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = out;
+        strides[i] = int(widths[i]) + pad;
+        for (uint row = 0; row < heights[i]; ++row) {
+            std::copy(in, in + widths[i], out);
+            in += widths[i];
+            out += strides[i];
+        }
+    }
+    return YuvFrame::wrap(store, width, height, planes, strides);
 }
 
 // What the last paint left in the widget's framebuffer, read without painting again.
@@ -151,30 +181,45 @@ private slots:
         QTest::addColumn<QSize>("video");
         QTest::addColumn<QSize>("window");
         QTest::addColumn<Probes>("probes");
+        QTest::addColumn<bool>("padded");
         const QColor red(255, 0, 0), blue(0, 0, 255), white(255, 255, 255), black(0, 0, 0);
 
         QTest::newRow("a red frame is red") << Pattern::Red << QSize(64, 64) << QSize(200, 200)
-                                            << Probes {{0.5, 0.5, red}, {0.05, 0.95, red}};
+                                            << Probes {{0.5, 0.5, red}, {0.05, 0.95, red}} << false;
         // 100 x 200 in 400 x 200: x scale 0.25, the picture spans the middle 100 columns.
         QTest::newRow("bars left and right are black")
             << Pattern::Red << QSize(100, 200) << QSize(400, 200)
             << Probes {{0.5, 0.5, red}, {0.05, 0.5, black}, {0.95, 0.5, black}, {0.30, 0.5, black},
-                   {0.45, 0.1, red}};
+                   {0.45, 0.1, red}}
+            << false;
         QTest::newRow("bars above and below are black")
             << Pattern::Red << QSize(320, 160) << QSize(200, 200)
-            << Probes {{0.5, 0.5, red}, {0.5, 0.05, black}, {0.5, 0.95, black}};
+            << Probes {{0.5, 0.5, red}, {0.5, 0.05, black}, {0.5, 0.95, black}} << false;
         QTest::newRow("top is top")
             << Pattern::TopWhiteBottomBlack << QSize(64, 64) << QSize(200, 200)
-            << Probes {{0.5, 0.1, white}, {0.5, 0.9, black}};
+            << Probes {{0.5, 0.1, white}, {0.5, 0.9, black}} << false;
         // Chroma rows of 161 bytes: read with a row alignment of 4 they drift three bytes a row
         // and the bottom rows take the other half's colour.
         QTest::newRow("odd chroma width, landscape: not skewed")
             << Pattern::LeftRedRightBlue << QSize(322, 180) << QSize(644, 360)
             << Probes {{0.25, 0.05, red}, {0.25, 0.95, red}, {0.75, 0.05, blue}, {0.75, 0.95, blue},
-                   {0.25, 0.5, red}, {0.75, 0.5, blue}};
+                   {0.25, 0.5, red}, {0.75, 0.5, blue}}
+            << false;
         QTest::newRow("odd width")
             << Pattern::LeftRedRightBlue << QSize(321, 181) << QSize(321, 181)
-            << Probes {{0.2, 0.05, red}, {0.2, 0.95, red}, {0.8, 0.05, blue}, {0.8, 0.95, blue}};
+            << Probes {{0.2, 0.05, red}, {0.2, 0.95, red}, {0.8, 0.05, blue}, {0.8, 0.95, blue}}
+            << false;
+        // As the decoder hands pictures over: rows with padding after them.
+        QTest::newRow("decoder picture with padded rows")
+            << Pattern::LeftRedRightBlue << QSize(322, 180) << QSize(644, 360)
+            << Probes {{0.25, 0.05, red}, {0.25, 0.95, red}, {0.75, 0.05, blue}, {0.75, 0.95, blue},
+                   {0.02, 0.5, red}, {0.98, 0.5, blue}}
+            << true;
+        QTest::newRow("decoder picture with padded rows, odd sizes")
+            << Pattern::TopWhiteBottomBlack << QSize(321, 181) << QSize(321, 181)
+            << Probes {{0.02, 0.1, white}, {0.98, 0.1, white}, {0.02, 0.9, black},
+                   {0.98, 0.9, black}}
+            << true;
     }
 
     void picture()
@@ -183,6 +228,7 @@ private slots:
         QFETCH(QSize, video);
         QFETCH(QSize, window);
         QFETCH(Probes, probes);
+        QFETCH(bool, padded);
 
         GLDisplayLabel surface;
         surface.resize(window);
@@ -191,7 +237,16 @@ private slots:
         QTRY_COMPARE(surface.windowSize(), window);
         QSignalSpy swapped(&surface, &QOpenGLWidget::frameSwapped);
         auto frame = patternFrame(pattern, video.width(), video.height());
-        surface.updateYuvImage(frame.data(), uint(video.width()), uint(video.height()), 0);
+        if (padded) {
+            const YuvFrame picture = paddedFrame(frame, uint(video.width()), uint(video.height()));
+            QVERIFY(!picture.isNull());
+            QCOMPARE(picture.packed(),
+                QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size())));
+            // The surface keeps the picture by reference: the caller's copy may go at once.
+            surface.updateYuvImage(picture, 0);
+        } else {
+            surface.updateYuvImage(frame.data(), uint(video.width()), uint(video.height()), 0);
+        }
         QVERIFY(swapped.wait(5000));
 
         for (const Probe& probe : probes) {

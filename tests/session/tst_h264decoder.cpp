@@ -16,19 +16,15 @@ QString dataFile(const char* name)
 struct ReadyDecoder
 {
     H264Decoder decoder;
-    QList<h264stream::Picture> yuv;
+    // Kept as handed out, by reference: a decoder that reused a picture's buffers for a later
+    // one would change what these hold.
+    QList<YuvFrame> yuv;
     QList<QImage> images;
 
     ReadyDecoder()
     {
-        QObject::connect(&decoder, &H264Decoder::sendYuv, [this](uint8_t* data, uint w, uint h) {
-            h264stream::Picture picture;
-            picture.width = int(w);
-            picture.height = int(h);
-            picture.yuv = QByteArray(reinterpret_cast<const char*>(data),
-                int(H264Decoder::yuvFrameSize(int(w), int(h))));
-            yuv << picture;
-        });
+        QObject::connect(
+            &decoder, &H264Decoder::sendYuv, [this](const YuvFrame& frame) { yuv << frame; });
         QObject::connect(
             &decoder, &H264Decoder::sendImage, [this](const QImage& image) { images << image; });
         decoder.init();
@@ -90,13 +86,37 @@ private slots:
         for (const QByteArray& packet : packets)
             QCOMPARE(rd.feed(packet), 0);
 
+        // Compared only now that the whole stream is decoded: every picture must still hold
+        // what it held when it was handed out.
         QCOMPARE(rd.yuv.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
-            QCOMPARE(rd.yuv[i].width, 320);
-            QCOMPARE(rd.yuv[i].height, 240);
-            QVERIFY2(rd.yuv[i].yuv == expected[i].yuv, qPrintable(QString::number(i)));
+            QCOMPARE(rd.yuv[i].width(), 320u);
+            QCOMPARE(rd.yuv[i].height(), 240u);
+            QVERIFY2(rd.yuv[i].packed() == expected[i].yuv, qPrintable(QString::number(i)));
         }
         QVERIFY(rd.images.isEmpty());
+    }
+
+    void yuvIsScaledToAnotherSourceSize()
+    {
+        // The announced size differs from the stream's: the picture is converted, odd chroma
+        // sizes included, and still handed out whole.
+        ReadyDecoder rd;
+        rd.decoder.setSourceSize(161, 121);
+        const auto packets
+            = h264stream::accessUnits(h264stream::readFile(dataFile("red_1080x2340.h264")));
+        for (const QByteArray& packet : packets)
+            QCOMPARE(rd.feed(packet), 0);
+        QCOMPARE(rd.yuv.size(), packets.size());
+        const YuvFrame& frame = rd.yuv.last();
+        QCOMPARE(QSize(int(frame.width()), int(frame.height())), QSize(161, 121));
+        const QByteArray packed = frame.packed();
+        QCOMPARE(packed.size(), int(H264Decoder::yuvFrameSize(161, 121)));
+        // Red in BT.601 limited range: Y about 81, U about 90, V about 240.
+        const auto at = [&](int offset) { return int(uchar(packed[offset])); };
+        QVERIFY2(qAbs(at(60 * 161 + 80) - 81) < 8, qPrintable(QString::number(at(60 * 161 + 80))));
+        QVERIFY(qAbs(at(161 * 121 + 30 * 81 + 40) - 90) < 8);
+        QVERIFY(qAbs(at(161 * 121 + 81 * 61 + 30 * 81 + 40) - 240) < 8);
     }
 
     void labelPictureHasTheDestinationSize()

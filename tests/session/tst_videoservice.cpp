@@ -2,6 +2,7 @@
 #include "H264Stream.h"
 #include "VideoService.h"
 #include "VxTest.h"
+#include "YuvFrame.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -61,13 +62,12 @@ public:
     QList<QSize> imageSizes;
 
 public slots:
-    void updateYuvSlot(uint8_t* data, uint width, uint height)
+    void updateYuvSlot(const YuvFrame& frame)
     {
         h264stream::Picture picture;
-        picture.width = int(width);
-        picture.height = int(height);
-        const int size = int(width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2));
-        picture.yuv = QByteArray(reinterpret_cast<const char*>(data), size);
+        picture.width = int(frame.width());
+        picture.height = int(frame.height());
+        picture.yuv = frame.packed();
         yuv << picture;
     }
     void updateImageSlot(const QImage& image) { imageSizes << image.size(); }
