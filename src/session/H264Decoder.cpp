@@ -2,10 +2,12 @@
 
 #include "Global.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 extern "C" {
@@ -16,6 +18,35 @@ extern "C" {
 }
 
 namespace {
+
+// FFmpeg's own lines (a damaged slice, a missing parameter set) go to the program's log rather
+// than to stderr. Warnings and errors only: they describe what the phone sent, so they are
+// information for the log, not faults of the program.
+void ffmpegLogLine(void* context, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[512];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(context, level, format, copy, line, int(sizeof line), &printPrefix);
+    va_end(copy);
+    QByteArray text(line);
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    if (!text.isEmpty())
+        qInfo("ffmpeg: %s", text.constData());
+}
+
+void routeFfmpegLog()
+{
+    static const bool done = [] {
+        av_log_set_callback(ffmpegLogLine);
+        return true;
+    }();
+    Q_UNUSED(done)
+}
 
 bool usableSize(const QSize& size)
 {
@@ -29,7 +60,9 @@ H264Decoder::H264Decoder()
     : QObject(nullptr)
     , packet(av_packet_alloc())
     , keptFrame(av_frame_alloc())
-{ }
+{
+    routeFfmpegLog();
+}
 
 H264Decoder::~H264Decoder()
 {

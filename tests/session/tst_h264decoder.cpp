@@ -4,6 +4,7 @@
 #include "VxTest.h"
 
 #include <QImage>
+#include <algorithm>
 
 namespace {
 
@@ -255,6 +256,15 @@ private slots:
             QCOMPARE(result, expected);
         for (const QString& line : lines)
             QVERIFY2(watch.seen(line), qPrintable(line));
+        // FFmpeg's complaint about the packet reaches the program's log, one whole line.
+        if (expected < 0) {
+            const QStringList all = watch.messages();
+            QVERIFY2(std::any_of(all.begin(), all.end(),
+                         [](const QString& m) {
+                             return m.startsWith("ffmpeg: [h264 @ ") && !m.endsWith('\n');
+                         }),
+                qPrintable(all.join(" | ")));
+        }
         QVERIFY(rd.yuv.isEmpty());
     }
 
