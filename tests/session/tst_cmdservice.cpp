@@ -135,6 +135,9 @@ private slots:
         QVERIFY(ServiceManager::getInstance());
     }
 
+    // The services' threads end before the process does.
+    void cleanupTestCase() { ServiceManager::destroyInstance(); }
+
     void init()
     {
         gIsEmulator = false;
