@@ -4,11 +4,25 @@
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QSurfaceFormat>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace {
+// With VX_GL_ES set (and Qt's EGL integration on X), every surface gets an OpenGL ES context
+// (asked for as 2.0; Mesa gives its newest unless told otherwise): the same checks then run the
+// shaders and the uploads the way a GL ES device does.
+const bool kGlEs = [] {
+    if (!qEnvironmentVariableIsSet("VX_GL_ES"))
+        return false;
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGLES);
+    format.setVersion(2, 0);
+    QSurfaceFormat::setDefaultFormat(format);
+    return true;
+}();
+
 // Opens the protected resize step to the test, which calls it with the context current.
 class Surface : public GLDisplayLabel
 {
@@ -135,6 +149,24 @@ class TestGLDisplayLabelPaint : public QObject
     Q_OBJECT
 
 private slots:
+    void contextIsTheKindAskedFor()
+    {
+        GLDisplayLabel surface;
+        surface.resize(64, 64);
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        QTRY_VERIFY(surface.isValid());
+        const QSurfaceFormat format = surface.context()->format();
+        qInfo("context: %s %d.%d", surface.context()->isOpenGLES() ? "OpenGL ES" : "OpenGL",
+            format.majorVersion(), format.minorVersion());
+        QCOMPARE(surface.context()->isOpenGLES(), kGlEs);
+        // VX_GL_ES=2: a context of the plainest kind, without the unpack row length.
+        if (qgetenv("VX_GL_ES") == "2") {
+            QCOMPARE(format.majorVersion(), 2);
+            QVERIFY(!surface.context()->hasExtension("GL_EXT_unpack_subimage"));
+        }
+    }
+
     void paintRecomputesTheLetterboxOnlyAfterAChange()
     {
         Surface surface;
