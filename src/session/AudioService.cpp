@@ -267,6 +267,9 @@ void AudioService::writeAudio(const char* data, int length)
         mManager->start();
         mManager->play();
         mPlaybackState = 2;
+        // The first packet already plays at the chosen volume: at 0 not a sample is heard.
+        mAppliedVolume = mVolume.load();
+        mManager->setVolume(mAppliedVolume);
     }
     if (mPlaybackState != 2)
         return;

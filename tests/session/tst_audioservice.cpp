@@ -228,13 +228,19 @@ private slots:
         const int packetFrames = kRate / 50;
         QVERIFY(playTone(1000.0, 0.5, 20));
         const QVector<qint16> s = recorder.left();
-        const int first = firstLoud(s);
-        QVERIFY(first >= 0);
-        // The first packet starts the output at its own full volume; the stored volume takes
-        // over from the second packet on.
-        QVERIFY(qAbs(peak(s, first, first + packetFrames - 1) - 16384) <= 2);
-        const int rest = level(s, first + packetFrames + 1, first + kRate / 2 - 2);
-        QVERIFY2(qAbs(rest - 16384 * gain) <= 2, qPrintable(QString::number(rest)));
+        QVERIFY(service->stats().packets >= 25);
+        if (gain == 0.0) {
+            // Muted from the first packet on: not one sample reaches the sink.
+            QCOMPARE(peak(s, 0, s.size()), 0);
+        } else {
+            // The first packet already plays at the stored volume, and so does the rest.
+            const int first = firstLoud(s);
+            QVERIFY(first >= 0);
+            const int opening = peak(s, first, first + packetFrames - 1);
+            QVERIFY2(qAbs(opening - 16384 * gain) <= 2, qPrintable(QString::number(opening)));
+            const int rest = level(s, first + packetFrames + 1, first + kRate / 2 - 2);
+            QVERIFY2(qAbs(rest - 16384 * gain) <= 2, qPrintable(QString::number(rest)));
+        }
         QCOMPARE(service->stats().bytesDropped, qint64(0));
         endSession();
     }
