@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 
 #include <QMutex>
 
@@ -56,17 +57,37 @@ QStringList MessageWatch::messages() const
     return gWatched;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer runs under a display only. Mesa's GL driver keeps a one-time allocation for the
+// life of the process, but is unloaded at exit before the leak check runs, which then reports
+// the orphaned block without a module to name. Kept loaded, the block stays reachable.
+void keepGlDriverLoaded()
+{
+    if (!qEnvironmentVariableIsSet("DISPLAY"))
+        return;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"}) {
+        const QByteArray path = QByteArray(dir) + "/swrast_dri.so";
+        if (dlopen(path.constData(), RTLD_LAZY | RTLD_NODELETE))
+            return;
+    }
+}
+#endif
+
 void prepare()
 {
     const QByteArray sandbox = qgetenv("VX_TEST_TMP");
     const QByteArray home = qgetenv("HOME");
     if (sandbox.isEmpty() || !home.startsWith(sandbox)) {
-        std::fprintf(stderr, "This test must run through tests/support/run-test.sh "
-                             "(it keeps the real settings out of reach).\n");
+        std::fprintf(stderr,
+            "This test must run through tests/support/run-test.sh "
+            "(it keeps the real settings out of reach).\n");
         std::exit(2);
     }
     registerVexorinMetaTypes();
     initVexorinResources();
+#if defined(__SANITIZE_ADDRESS__)
+    keepGlDriverLoaded();
+#endif
 }
 
 QString decodeQr(const QImage& image)
@@ -76,7 +97,7 @@ QString decodeQr(const QImage& image)
     if (!dir.isValid() || !image.save(path, "PNG"))
         return QString();
     QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), { QStringLiteral("--raw"), QStringLiteral("-q"), path });
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
     if (!zbar.waitForFinished(20000))
         return QString();
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
