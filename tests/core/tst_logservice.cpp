@@ -24,6 +24,8 @@
 
 using vxtest::DialogAnswerer;
 
+using vxtest::runAdb;
+
 namespace {
 
 const QString kUser = QStringLiteral("vx user");
@@ -38,22 +40,6 @@ const QString kExpectedLogs = QStringLiteral("\r\n === Critical Log === \r\n") +
 QString sandbox()
 {
     return qEnvironmentVariable("VX_TEST_TMP");
-}
-
-bool runAdb(const QStringList& args)
-{
-    QProcess adb;
-    adb.setStandardInputFile(QProcess::nullDevice());
-    // The server it may leave behind must not hold the test's pipes.
-    adb.setStandardOutputFile(QProcess::nullDevice());
-    adb.setStandardErrorFile(QProcess::nullDevice());
-    adb.start(QStringLiteral("adb"), args);
-    if (!adb.waitForFinished(15000)) {
-        adb.kill();
-        adb.waitForFinished(1000);
-        return false;
-    }
-    return adb.exitStatus() == QProcess::NormalExit && adb.exitCode() == 0;
 }
 
 QByteArray readFile(const QString& path)

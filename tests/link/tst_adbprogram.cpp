@@ -17,28 +17,14 @@
 #include <functional>
 #include <memory>
 
+using vxtest::runTool;
+
 namespace {
 
 constexpr int kWaitMs = 30000;
-constexpr int kToolMs = 10000;
 constexpr int kMaxOutput = 16 * 1024 * 1024;
 const QString kModel = QStringLiteral("VXPHONE_E2E");
 const QString kSecondModel = QStringLiteral("VXPHONE_TWO");
-
-bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess tool;
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(program, args);
-    if (!tool.waitForFinished(kToolMs)) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        return false;
-    }
-    if (out)
-        *out = tool.readAllStandardOutput();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
 
 std::function<bool(const QJsonObject&)> channelIs(const char* channel)
 {

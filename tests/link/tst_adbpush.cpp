@@ -22,6 +22,8 @@
 #include <QtEndian>
 #include <memory>
 
+using vxtest::runAdb;
+
 namespace {
 
 constexpr int kType = 7;
@@ -54,21 +56,6 @@ bool writePackage(const QByteArray& bytes)
     file.close();
     return file.open(QIODevice::ReadWrite)
         && file.setFileTime(kFileTime, QFileDevice::FileModificationTime);
-}
-
-bool runAdb(const QStringList& args)
-{
-    QProcess adb;
-    adb.setStandardInputFile(QProcess::nullDevice());
-    adb.setStandardOutputFile(QProcess::nullDevice());
-    adb.setStandardErrorFile(QProcess::nullDevice());
-    adb.start(QStringLiteral("adb"), args);
-    if (!adb.waitForFinished(15000)) {
-        adb.kill();
-        adb.waitForFinished(1000);
-        return false;
-    }
-    return adb.exitStatus() == QProcess::NormalExit && adb.exitCode() == 0;
 }
 
 // Stands in for the adb server: answers one push with scripted replies and keeps every byte.
@@ -355,7 +342,7 @@ private slots:
         QVERIFY(!mDevice->waitFor("online", 15000).isEmpty());
         // The device's side is up before the server has marked it usable.
         QVERIFY(runAdb({QStringLiteral("-s"), QStringLiteral("emulator-5554"),
-                        QStringLiteral("wait-for-device")}));
+            QStringLiteral("wait-for-device")}));
     }
 
     void pushToTheDevice_data()

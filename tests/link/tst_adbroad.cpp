@@ -26,6 +26,8 @@
 using adbtest::LogFilter;
 using adbtest::ModalAnswerer;
 
+using vxtest::runAdb;
+
 namespace {
 
 constexpr int kWait = 20000;
@@ -64,27 +66,6 @@ QJsonObject command(const char* name, QJsonObject fields = {})
 {
     fields.insert(QStringLiteral("cmd"), QLatin1String(name));
     return fields;
-}
-
-// Runs the adb tool to its end; its output in `out`.
-bool runAdb(const QStringList& args, QString* out = nullptr)
-{
-    QProcess adb;
-    adb.setStandardInputFile(QProcess::nullDevice());
-    if (args.value(0) == QLatin1String("start-server")) {
-        // The server it leaves behind must not hold the test's pipes.
-        adb.setStandardOutputFile(QProcess::nullDevice());
-        adb.setStandardErrorFile(QProcess::nullDevice());
-    }
-    adb.start(QStringLiteral("adb"), args);
-    if (!adb.waitForFinished(15000)) {
-        adb.kill();
-        adb.waitForFinished(1000);
-        return false;
-    }
-    if (out)
-        *out = QString::fromLocal8Bit(adb.readAllStandardOutput());
-    return adb.exitStatus() == QProcess::NormalExit && adb.exitCode() == 0;
 }
 
 // The server's word for a device ("device", "offline", "unauthorized"...), empty if unlisted.

@@ -14,10 +14,11 @@
 // to find the box, greet it, show the box's name and QR code, and survive a stop by restarting
 // in-process.
 
+using vxtest::runTool;
+
 namespace {
 
 constexpr int kWaitMs = 15000;
-constexpr int kToolMs = 10000;
 const QString kSelf = QStringLiteral("10.77.77.2");
 const QString kBoxName = QStringLiteral("Vexormesh-E2E");
 const QString kTitle = QStringLiteral("Vexorin - Vexormesh-E2E");
@@ -41,30 +42,6 @@ std::function<bool(const QJsonObject&)> searchFromSelf()
     return [](const QJsonObject& e) {
         return e.value(QLatin1String("from")).toString() == kSelf + QStringLiteral(":7755");
     };
-}
-
-// Runs a helper tool to the end; a tool that hangs (an X call that never returns) is killed.
-bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr,
-    QString* error = nullptr)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::SeparateChannels);
-    tool.start(program, args);
-    if (!tool.waitForFinished(kToolMs)) {
-        const QString why = tool.state() == QProcess::NotRunning
-            ? tool.errorString()
-            : QStringLiteral("no answer in %1 ms").arg(kToolMs);
-        tool.kill();
-        tool.waitForFinished(1000);
-        if (error)
-            *error = program + QStringLiteral(": ") + why;
-        return false;
-    }
-    if (out)
-        *out = tool.readAllStandardOutput();
-    if (error)
-        *error = QString::fromLocal8Bit(tool.readAllStandardError()).trimmed();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 // Reads `probe` until it gives `wanted` or the time is up; returns the last reading. QTRY_*

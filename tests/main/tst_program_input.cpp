@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kWaitMs = 15000;
-constexpr int kToolMs = 10000;
 
 #define MINUS1 "ffffffffffffffffff01"
 
@@ -35,18 +34,9 @@ std::function<bool(const QJsonObject&)> channelIs(const char* channel)
     return [wanted](const QJsonObject& e) { return e.value(QLatin1String("channel")) == wanted; };
 }
 
-bool runTool(const QStringList& args, QByteArray* out = nullptr)
+bool xdotool(const QStringList& args, QByteArray* out = nullptr)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForFinished(kToolMs)) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        return false;
-    }
-    if (out)
-        *out = tool.readAllStandardOutput();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return vxtest::runTool(QStringLiteral("xdotool"), args, out);
 }
 
 } // namespace
@@ -119,14 +109,14 @@ private slots:
             "no touch size message");
 
         QByteArray ids;
-        QVERIFY2(runTool({QStringLiteral("search"), QStringLiteral("--sync"),
+        QVERIFY2(xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
                              QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                              QStringLiteral("Vexorin")},
                      &ids),
             "no visible window named Vexorin");
         const QString window = QString::fromLatin1(ids).split('\n', Qt::SkipEmptyParts).first();
         QByteArray shell;
-        QVERIFY(runTool(
+        QVERIFY(xdotool(
             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, &shell));
         QHash<QString, int> geometry;
         for (const QString& line : QString::fromLatin1(shell).split('\n', Qt::SkipEmptyParts))
@@ -138,16 +128,16 @@ private slots:
         // A drag to beyond the window's corners: the point is clamped to the picture's edges,
         // which are the touch panel's (0, 0) and (1080, 2340).
         mPhone->setCursor(mPhone->events().size());
-        QVERIFY(runTool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
             QStringLiteral("mousedown"), QStringLiteral("1")}));
         const QJsonObject down = mPhone->waitFor(QStringLiteral("touch"), kWaitMs);
         QCOMPARE(down.value("fields").toObject().value("action").toInt(), 0);
         QCOMPARE(down.value("fields").toObject().value("code").toInt(), 0);
-        QVERIFY(runTool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")}));
         const QString moveToOrigin = QStringLiteral("80010802100018002000");
         QVERIFY2(!mPhone->waitFor(QStringLiteral("touch"), kWaitMs, hexIs(moveToOrigin)).isEmpty(),
             "no MOVE at (0, 0)");
-        QVERIFY(runTool({QStringLiteral("mousemove"), QStringLiteral("1919"),
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("1919"),
             QStringLiteral("1079"), QStringLiteral("mouseup"), QStringLiteral("1")}));
         const QString upAtCorner = QStringLiteral("8001080110b80818a4122000");
         QVERIFY2(!mPhone->waitFor(QStringLiteral("touch"), kWaitMs, hexIs(upAtCorner)).isEmpty(),
@@ -164,7 +154,7 @@ private slots:
 
         // Right button: the phone's Back key.
         mPhone->setCursor(mPhone->events().size());
-        QVERIFY(runTool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y),
             QStringLiteral("click"), QStringLiteral("3")}));
         QCOMPARE(nextTouch(),
             QStringLiteral("80010800"
@@ -174,8 +164,8 @@ private slots:
                            "10" MINUS1 "18" MINUS1 "20f101"));
 
         // Without the phone's input method, keys go one by one as HID usages.
-        QVERIFY(runTool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-        QVERIFY(runTool({QStringLiteral("key"), QStringLiteral("a")}));
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
         QCOMPARE(nextTouch(),
             QStringLiteral("80010800"
                            "10" MINUS1 "18" MINUS1 "2004"));
@@ -189,16 +179,16 @@ private slots:
         // The line takes the focus once the program has read the report.
         bool typed = false;
         for (int attempt = 0; attempt < 50 && !typed; ++attempt) {
-            QVERIFY(runTool({QStringLiteral("type"), QStringLiteral("--delay"),
+            QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"),
                 QStringLiteral("20"), QStringLiteral("ok")}));
-            QVERIFY(runTool({QStringLiteral("key"), QStringLiteral("Return")}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
             typed = !mPhone->waitFor(QStringLiteral("text"), 300).isEmpty();
         }
         QVERIFY2(typed, "no text reached the phone's input method");
         mPhone->setCursor(mPhone->events().size());
-        QVERIFY(runTool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
             QStringLiteral("Hello world")}));
-        QVERIFY(runTool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         const QJsonObject text = mPhone->waitFor(QStringLiteral("text"), kWaitMs);
         QCOMPARE(text.value("hex").toString(), QStringLiteral("48656c6c6f20776f726c64"));
 

@@ -17,25 +17,11 @@
 #include <memory>
 #include <thread>
 
+using vxtest::videoFrame;
+
 namespace {
 
 constexpr int kWaitMs = 5000;
-
-QByteArray frame(const QByteArray& payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(length, 4) + QByteArray(length, 4) + payload;
-}
-
-// A video packet: an 8-byte big-endian capture time, then the H.264 data.
-QByteArray videoFrame(qint64 timestamp, const QByteArray& h264)
-{
-    QByteArray stamp(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        stamp[i] = char(quint64(timestamp) >> (56 - 8 * i));
-    return frame(stamp + h264);
-}
 
 DispatchService* dispatch()
 {

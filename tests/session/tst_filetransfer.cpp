@@ -14,6 +14,8 @@
 
 // Files to the phone: the sender in its own thread, the command channel writing its packets, the
 // simulated phone putting the file back together and hashing it.
+using vxtest::writeFile;
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -31,12 +33,6 @@ QByteArray content(int size, quint32 seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(random.generate() & 0xff);
     return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString sha256(const QByteArray& bytes)

@@ -36,15 +36,6 @@ void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const 
     gPreviousHandler(type, context, message);
 }
 
-QByteArray frame(const QByteArray& payload)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << quint32(payload.size()) << quint32(payload.size());
-    out.writeRawData(payload.constData(), payload.size());
-    return bytes;
-}
-
 QByteArray typed(quint16 type, const QByteArray& body = QByteArray())
 {
     QByteArray bytes;
@@ -187,7 +178,7 @@ private:
 
     void send(const QByteArray& payload)
     {
-        phone->write(frame(payload));
+        phone->write(vxtest::channelFrame(payload));
         phone->flush();
     }
 

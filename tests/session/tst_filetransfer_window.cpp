@@ -32,6 +32,8 @@
 
 // The main window's side of file transfer: drops, the progress window, the phone's progress and
 // refusal; and the picture going on while a large file goes out.
+using vxtest::writeFile;
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -52,12 +54,6 @@ QByteArray content(int size, quint32 seed)
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString sha256(const QByteArray& bytes)

@@ -11,29 +11,13 @@
 #include <ctime>
 #include <memory>
 
+using vxtest::videoFrame;
+
 namespace {
 
 QString dataFile(const char* name)
 {
     return QStringLiteral(VX_SESSION_DATA_DIR "/") + QLatin1String(name);
-}
-
-// The channel frame as the phone writes it, by the test's own hand: the payload length as a
-// big-endian 32-bit number, twice, then the payload.
-QByteArray frame(const QByteArray& payload)
-{
-    const quint32 n = quint32(payload.size());
-    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    return QByteArray(length, 4) + QByteArray(length, 4) + payload;
-}
-
-// A video packet: the capture time in milliseconds, big-endian 64-bit, then the H.264 data.
-QByteArray videoFrame(qint64 timestamp, const QByteArray& h264)
-{
-    QByteArray stamp(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        stamp[i] = char(quint64(timestamp) >> (56 - 8 * i));
-    return frame(stamp + h264);
 }
 
 QByteArray videoFrames(const QList<QByteArray>& packets, qint64 firstTimestamp = 1000000)

@@ -3,6 +3,7 @@
 #include "Global.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -96,11 +97,10 @@ QString decodeQr(const QImage& image)
     const QString path = dir.filePath(QStringLiteral("code.png"));
     if (!dir.isValid() || !image.save(path, "PNG"))
         return QString();
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    if (!zbar.waitForFinished(20000))
-        return QString();
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+    QByteArray out;
+    runTool(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path}, &out,
+        nullptr, 20000);
+    return QString::fromUtf8(out).trimmed();
 }
 
 int runUntilExit(const std::function<void()>& action, int timeoutMs)
@@ -124,6 +124,85 @@ QByteArray fromHex(const char* hex)
 QString toHex(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toHex(' '));
+}
+
+QByteArray channelFrame(const QByteArray& payload)
+{
+    const quint32 n = quint32(payload.size());
+    const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return QByteArray(length, 4) + QByteArray(length, 4) + payload;
+}
+
+QByteArray videoFrame(qint64 timestamp, const QByteArray& h264)
+{
+    QByteArray stamp(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        stamp[i] = char(quint64(timestamp) >> (56 - 8 * i));
+    return channelFrame(stamp + h264);
+}
+
+namespace {
+
+// Waits for a started process; one still running after `timeoutMs` is killed.
+bool finished(QProcess& process, int timeoutMs, QString* why = nullptr)
+{
+    if (process.waitForFinished(timeoutMs))
+        return true;
+    if (why)
+        *why = process.state() == QProcess::NotRunning
+            ? process.errorString()
+            : QStringLiteral("no answer in %1 ms").arg(timeoutMs);
+    process.kill();
+    process.waitForFinished(1000);
+    return false;
+}
+
+bool succeeded(const QProcess& process)
+{
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+bool runTool(
+    const QString& program, const QStringList& args, QByteArray* out, QString* error, int timeoutMs)
+{
+    QProcess tool;
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(program, args);
+    QString why;
+    if (!finished(tool, timeoutMs, &why)) {
+        if (error)
+            *error = program + QStringLiteral(": ") + why;
+        return false;
+    }
+    if (out)
+        *out = tool.readAllStandardOutput();
+    if (error)
+        *error = QString::fromLocal8Bit(tool.readAllStandardError()).trimmed();
+    return succeeded(tool);
+}
+
+bool runAdb(const QStringList& args, QString* out)
+{
+    QProcess adb;
+    adb.setStandardInputFile(QProcess::nullDevice());
+    if (!out || args.value(0) == QLatin1String("start-server")) {
+        adb.setStandardOutputFile(QProcess::nullDevice());
+        adb.setStandardErrorFile(QProcess::nullDevice());
+    }
+    adb.start(QStringLiteral("adb"), args);
+    if (!finished(adb, 15000))
+        return false;
+    if (out)
+        *out = QString::fromLocal8Bit(adb.readAllStandardOutput());
+    return succeeded(adb);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace vxtest

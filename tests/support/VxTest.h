@@ -26,6 +26,26 @@ QByteArray fromHex(const char* hex);
 // Bytes -> "08 01 1a ff".
 QString toHex(const QByteArray& bytes);
 
+// A channel frame as the phone writes it, by the test's own hand: the payload length as a
+// big-endian 32-bit number, twice, then the payload.
+QByteArray channelFrame(const QByteArray& payload);
+// A video channel frame: the capture time in milliseconds (big-endian 64-bit), then the H.264
+// data.
+QByteArray videoFrame(qint64 timestamp, const QByteArray& h264);
+
+// Runs a helper tool to the end with no input; one that does not finish within `timeoutMs` (an
+// X call that never returns) is killed. On failure `error` gets the reason or the tool's
+// standard error.
+constexpr int kToolMs = 10000;
+bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+    QString* error = nullptr, int timeoutMs = kToolMs);
+// Runs Debian's adb client. Its output is thrown away unless `out` asks for it, and always for
+// "start-server": a server the command leaves behind must not hold the test's pipes.
+bool runAdb(const QStringList& args, QString* out = nullptr);
+
+// Writes the whole file; false when it cannot be opened or written.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
 // Records every message logged while it exists and hands each on to the handler before it
 // (Qt Test's, so QTest::ignoreMessage keeps working). One at a time.
 class MessageWatch
