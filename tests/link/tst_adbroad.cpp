@@ -4,6 +4,7 @@
 // reads here comes from the real server.
 #include "AdbService.h"
 #include "BoardProtocol.h"
+#include "DialogAnswerer.h"
 #include "PeerProcess.h"
 #include "Settings.h"
 #include "TransportSocket.h"
@@ -24,7 +25,7 @@
 #include <vector>
 
 using adbtest::LogFilter;
-using adbtest::ModalAnswerer;
+using vxtest::DialogAnswerer;
 
 using vxtest::runAdb;
 
@@ -522,9 +523,8 @@ private slots:
             QVERIFY(runAdb({"-s", kSerial, "forward", f.at(1), f.at(2)}));
         }
 
-        ModalAnswerer answerer([reconnect](QWidget* w) {
-            ModalAnswerer::clickMessageBox(w, reconnect ? QMessageBox::Ok : QMessageBox::Cancel);
-        });
+        DialogAnswerer answerer(
+            DialogAnswerer::press(reconnect ? QMessageBox::Ok : QMessageBox::Cancel));
         startService();
         QTRY_VERIFY_WITH_TIMEOUT(!answerer.seen().isEmpty(), kWait);
         QCOMPARE(answerer.seen().first().title, QStringLiteral("Confirm to connect device"));
@@ -563,7 +563,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(deviceState("emulator-5554"), QStringLiteral("device"), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(deviceState("emulator-5556"), QStringLiteral("device"), kWait);
 
-        ModalAnswerer answerer([pick](QWidget* w) { ModalAnswerer::choose(w, pick); });
+        DialogAnswerer answerer(DialogAnswerer::choose(pick));
         startService();
         QTRY_VERIFY_WITH_TIMEOUT(reported(CONNECT_STATE_START), kWait);
         QCOMPARE(answerer.seen().size(), 1);

@@ -3,6 +3,7 @@
 // refused at once).
 #include "AdbService.h"
 #include "BoardProtocol.h"
+#include "DialogAnswerer.h"
 #include "Settings.h"
 #include "TransportSocket.h"
 #include "VxTest.h"
@@ -17,7 +18,7 @@
 #include <memory>
 
 using adbtest::LogFilter;
-using adbtest::ModalAnswerer;
+using vxtest::DialogAnswerer;
 
 namespace {
 
@@ -193,9 +194,7 @@ private slots:
         QFETCH(int, kills);
         QFETCH(int, cmdPort);
         LogFilter hint({kOffscreenHint});
-        ModalAnswerer answerer([button](QWidget* w) {
-            ModalAnswerer::clickMessageBox(w, QMessageBox::StandardButton(button));
-        });
+        DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::StandardButton(button)));
         vxtest::MessageWatch watch;
         AdbService adb;
         QCOMPARE(sortedKeys(adb.parseForwardList(text)), serials);
@@ -318,7 +317,7 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(bool, asked);
         LogFilter hint({kOffscreenHint});
-        ModalAnswerer answerer([pick](QWidget* w) { ModalAnswerer::choose(w, pick); });
+        DialogAnswerer answerer(DialogAnswerer::choose(pick));
         AdbService adb;
         QList<AdbDeviceEntry> list;
         for (const QString& s : listed)

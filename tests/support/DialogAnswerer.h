@@ -1,12 +1,14 @@
 #pragma once
 
 // Answers the modal dialogs that code under test runs with exec(): every new modal widget is
-// recorded (class, title, text) and handed to the next queued answer, or rejected when no
-// answer is queued. Answers run from the event loop, never from inside the poll.
+// recorded (class, title, text, list items) and handed to the next queued answer, or, when none
+// is queued, to the standing answer (by default: reject). Answers run from the event loop, never
+// from inside the poll.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QInputDialog>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -28,9 +30,12 @@ public:
         QString title;
         QString text;
         Qt::TextFormat format = Qt::AutoText;
+        QStringList items; // of an input dialog's list
     };
 
-    DialogAnswerer()
+    // `otherwise` answers every dialog for which no answer is queued.
+    explicit DialogAnswerer(Answer otherwise = {})
+        : mOtherwise(std::move(otherwise))
     {
         connect(&mPoll, &QTimer::timeout, this, &DialogAnswerer::poll);
         mPoll.start(20);
@@ -56,6 +61,22 @@ public:
         };
     }
 
+    // Picks `item` in an input dialog, or rejects it when `item` is empty.
+    static Answer choose(const QString& item)
+    {
+        return [item](QWidget* w) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (!dialog)
+                return;
+            if (item.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(item);
+                dialog->accept();
+            }
+        };
+    }
+
 private:
     void poll()
     {
@@ -70,8 +91,10 @@ private:
             seen.text = box->text();
             seen.format = box->textFormat();
         }
+        if (auto* dialog = qobject_cast<QInputDialog*>(w))
+            seen.items = dialog->comboBoxItems();
         mSeen.append(seen);
-        Answer answer = mAnswers.isEmpty() ? Answer() : mAnswers.dequeue();
+        Answer answer = mAnswers.isEmpty() ? mOtherwise : mAnswers.dequeue();
         QPointer<QWidget> target(w);
         QTimer::singleShot(0, this, [this, target, answer] {
             if (target) {
@@ -84,6 +107,7 @@ private:
         });
     }
 
+    Answer mOtherwise;
     QTimer mPoll;
     QQueue<Answer> mAnswers;
     QList<Seen> mSeen;
