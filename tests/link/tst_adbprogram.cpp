@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -22,7 +21,6 @@ using vxtest::runTool;
 namespace {
 
 constexpr int kWaitMs = 30000;
-constexpr int kMaxOutput = 16 * 1024 * 1024;
 const QString kModel = QStringLiteral("VXPHONE_E2E");
 const QString kSecondModel = QStringLiteral("VXPHONE_TWO");
 
@@ -82,14 +80,7 @@ class TestAdbProgram : public QObject
     QImage grabScreen()
     {
         const QString shot = mShots->filePath(QStringLiteral("shot.png"));
-        if (!runTool(QStringLiteral("ffmpeg"),
-                {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                    QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                    QStringLiteral("1920x1080"), QStringLiteral("-i"),
-                    qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
-                    QStringLiteral("1"), QStringLiteral("-y"), shot}))
-            return QImage();
-        return QImage(shot);
+        return vxtest::grabScreen(shot) ? QImage(shot) : QImage();
     }
 
 private slots:
@@ -125,19 +116,7 @@ private slots:
 
     void cleanup()
     {
-        if (mProgram && mProgram->state() != QProcess::NotRunning) {
-            mProgram->kill();
-            mProgram->waitForFinished(5000);
-        }
-        if (QTest::currentTestFailed()) {
-            mShots->setAutoRemove(false);
-            std::fprintf(stderr, "last screen grab: %s\n",
-                qPrintable(mShots->filePath(QStringLiteral("shot.png"))));
-            if (mProgram)
-                std::fprintf(stderr, "program output:\n%s\n",
-                    mProgram->readAll().left(kMaxOutput).constData());
-        }
-        mProgram.reset();
+        vxtest::endProgram(mProgram, mShots.get());
         mDevice.reset();
         mSecond.reset();
         mPhone.reset();

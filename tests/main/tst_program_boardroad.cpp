@@ -81,13 +81,7 @@ private:
     {
         const QString shot = mShots->filePath(QStringLiteral("shot.png"));
         QString error;
-        if (!runTool(QStringLiteral("ffmpeg"),
-                {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-                    QStringLiteral("x11grab"), QStringLiteral("-video_size"),
-                    QStringLiteral("1920x1080"), QStringLiteral("-i"),
-                    qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
-                    QStringLiteral("1"), QStringLiteral("-y"), shot},
-                nullptr, &error)) {
+        if (!vxtest::grabScreen(shot, &error)) {
             std::fprintf(stderr, "screen grab failed: %s\n", qPrintable(error));
             return QString();
         }
@@ -108,21 +102,7 @@ private slots:
 
     void cleanup()
     {
-        if (mProgram && mProgram->state() != QProcess::NotRunning) {
-            mProgram->kill();
-            mProgram->waitForFinished(5000);
-        }
-        if (QTest::currentTestFailed()) {
-            // Keep the last screen grab for whoever reads the failure.
-            mShots->setAutoRemove(false);
-            std::fprintf(stderr, "last screen grab: %s\n",
-                qPrintable(mShots->filePath(QStringLiteral("shot.png"))));
-            if (mProgram) {
-                const QByteArray output = mProgram->readAll();
-                std::fprintf(stderr, "program output:\n%s\n", output.constData());
-            }
-        }
-        mProgram.reset();
+        vxtest::endProgram(mProgram, mShots.get());
         mShots.reset();
     }
 

@@ -3,7 +3,6 @@
 
 #include <QJsonObject>
 #include <QProcess>
-#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -61,13 +60,7 @@ private:
 private slots:
     void cleanup()
     {
-        if (mProgram && mProgram->state() != QProcess::NotRunning) {
-            mProgram->kill();
-            mProgram->waitForFinished(5000);
-        }
-        if (QTest::currentTestFailed() && mProgram)
-            std::fprintf(stderr, "program output:\n%s\n", mProgram->readAll().constData());
-        mProgram.reset();
+        vxtest::endProgram(mProgram);
         mBox.reset();
         mPhone.reset();
     }

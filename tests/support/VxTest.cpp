@@ -199,6 +199,37 @@ bool runAdb(const QStringList& args, QString* out)
     return succeeded(adb);
 }
 
+bool grabScreen(const QString& path, QString* error)
+{
+    return runTool(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+            QStringLiteral("x11grab"), QStringLiteral("-video_size"), QStringLiteral("1920x1080"),
+            QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
+            QStringLiteral("1"), QStringLiteral("-y"), path},
+        nullptr, error);
+}
+
+void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots)
+{
+    // Bound on the output printed after a failure.
+    constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
+    if (program && program->state() != QProcess::NotRunning) {
+        program->kill();
+        program->waitForFinished(5000);
+    }
+    if (QTest::currentTestFailed()) {
+        if (shots) {
+            // The last screen grab stays for whoever reads the failure.
+            shots->setAutoRemove(false);
+            std::fprintf(stderr, "last screen grab: %s\n",
+                qPrintable(shots->filePath(QStringLiteral("shot.png"))));
+        }
+        if (program)
+            std::fprintf(stderr, "program output:\n%s\n", program->read(kMaxOutput).constData());
+    }
+    program.reset();
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QtTest>
 #include <functional>
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
 
 // Shared helpers of the test suite.
 namespace vxtest {
@@ -42,6 +46,14 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* out = 
 // Runs Debian's adb client. Its output is thrown away unless `out` asks for it, and always for
 // "start-server": a server the command leaves behind must not hold the test's pipes.
 bool runAdb(const QStringList& args, QString* out = nullptr);
+
+// Grabs the whole private X display (run-test.sh --xvfb, 1920 x 1080) into a PNG file with
+// ffmpeg; on failure `error` says why.
+bool grabScreen(const QString& path, QString* error = nullptr);
+// Ends a black-box run of the real program: kills it if it still runs and, when the current
+// test failed, keeps `shots` (the folder of its screen grabs) and prints where, with the
+// program's output. The program is gone afterwards.
+void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots = nullptr);
 
 // Writes the whole file; false when it cannot be opened or written.
 bool writeFile(const QString& path, const QByteArray& bytes);
