@@ -51,11 +51,6 @@ GLDisplayLabel::~GLDisplayLabel()
     doneCurrent();
 }
 
-uint GLDisplayLabel::frameBytes(uint width, uint height)
-{
-    return uint(YuvFrame::packedBytes(width, height));
-}
-
 GLDisplayLabel::QuadScale GLDisplayLabel::letterboxScale(
     uint videoWidth, uint videoHeight, int windowWidth, int windowHeight)
 {
@@ -99,7 +94,7 @@ void GLDisplayLabel::updateYuvImage(uchar* ptr, uint width, uint height, int rot
 {
     if (!acceptsSize(ptr != nullptr, width, height))
         return;
-    const uint frameSize = frameBytes(width, height);
+    const uint frameSize = uint(YuvFrame::packedBytes(width, height));
     {
         QMutexLocker lock(&mutex);
         // The frame drawn may view the packed buffer; it is replaced below either way.
@@ -113,13 +108,7 @@ void GLDisplayLabel::updateYuvImage(uchar* ptr, uint width, uint height, int rot
             }
         }
         std::memcpy(packedStore.get(), ptr, frameSize);
-        const uchar* y = packedStore.get();
-        const uchar* u = y + width * height;
-        const uchar* v = u + YuvFrame::chromaWidth(width) * YuvFrame::chromaHeight(height);
-        const uchar* planes[3] = {y, u, v};
-        const int chromaStride = int(YuvFrame::chromaWidth(width));
-        const int strides[3] = {int(width), chromaStride, chromaStride};
-        frame = YuvFrame::wrap(packedStore, width, height, planes, strides);
+        frame = YuvFrame::wrapPacked(packedStore, packedStore.get(), width, height);
     }
     frameChanged(width, height, rotation);
 }

@@ -17,8 +17,8 @@ class QWheelEvent;
 
 // The OpenGL display surface: keeps the last YUV 4:2:0 frame (a reference to the decoder's
 // picture, or its own copy of a packed buffer) and draws it letterboxed, with the picture's
-// aspect ratio, inside the widget. Mouse and wheel input is
-// handed on as signals and kept from the parent widget. GUI thread only.
+// aspect ratio, inside the widget. Mouse and wheel input is handed on as signals and kept from
+// the parent widget. GUI thread only.
 class GLDisplayLabel : public QOpenGLWidget, protected QOpenGLFunctions
 {
     Q_OBJECT
@@ -49,9 +49,6 @@ public:
     // Capacity of the surface's own buffer for packed frames (frames handed over as YuvFrame are
     // kept by reference and need none).
     uint bufferCapacity() const;
-    // Bytes of a YUV 4:2:0 frame: the Y plane, then U and V of ceil(width / 2) x ceil(height / 2)
-    // each (width x height x 3 / 2 for even sizes).
-    static uint frameBytes(uint width, uint height);
     // A packed copy of the frame the surface draws (empty before the first one).
     QByteArray lastFrame() const;
 
@@ -64,7 +61,7 @@ signals:
     void triggerReconfigDisplay();
 
 public slots:
-    // A packed frame (see frameBytes): copied before the call returns.
+    // A packed frame (see YuvFrame::packedBytes): copied before the call returns.
     void updateYuvImage(uchar* ptr, uint width, uint height, int rotation);
     void updateYuvImage(uchar* ptr, uint width, uint height);
     // A decoded picture: kept by reference, no pixels copied.

@@ -72,13 +72,6 @@ H264Decoder::~H264Decoder()
     av_frame_free(&keptFrame);
 }
 
-qsizetype H264Decoder::yuvFrameSize(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    return YuvFrame::packedBytes(uint(width), uint(height));
-}
-
 int H264Decoder::init()
 {
     qInfo("H264Decoder init");

@@ -62,10 +62,6 @@ public:
     static constexpr int kKeptDecodeTimes = 4096;
     QVector<int> takeDecodeTimes();
 
-    // Bytes of a YUV frame in its packed form: the Y plane, then U and V, each chroma plane
-    // ceil(width / 2) x ceil(height / 2).
-    static qsizetype yuvFrameSize(int width, int height);
-
 signals:
     void sendImage(QImage image);
     // The frame keeps the decoder's picture alive on its own; the decoder goes on with buffers

@@ -36,12 +36,20 @@ YuvFrame YuvFrame::copyPacked(const uchar* data, uint width, uint height, uint m
     if (!copy)
         return YuvFrame();
     std::memcpy(copy.get(), data, size_t(bytes));
-    const uchar* y = copy.get();
-    const uchar* u = y + qsizetype(width) * height;
+    const uchar* start = copy.get();
+    return wrapPacked(std::move(copy), start, width, height);
+}
+
+YuvFrame YuvFrame::wrapPacked(
+    std::shared_ptr<const void> owner, const uchar* data, uint width, uint height)
+{
+    if (!data)
+        return YuvFrame();
+    const uchar* u = data + qsizetype(width) * height;
     const uchar* v = u + qsizetype(chromaWidth(width)) * chromaHeight(height);
-    const uchar* planes[3] = {y, u, v};
+    const uchar* planes[3] = {data, u, v};
     const int strides[3] = {int(width), int(chromaWidth(width)), int(chromaWidth(width))};
-    return wrap(std::move(copy), width, height, planes, strides);
+    return wrap(std::move(owner), width, height, planes, strides);
 }
 
 bool YuvFrame::isTight() const

@@ -21,6 +21,10 @@ public:
     // planes or strides shorter than their rows.
     static YuvFrame wrap(std::shared_ptr<const void> owner, uint width, uint height,
         const uchar* const planes[3], const int strides[3]);
+    // A frame over a packed buffer owned by `owner`: the Y plane, then U and V, rows without
+    // gaps (packedBytes(width, height) bytes from `data`). Null for an empty size.
+    static YuvFrame wrapPacked(
+        std::shared_ptr<const void> owner, const uchar* data, uint width, uint height);
     // A frame holding its own copy of a packed buffer: the Y plane, then U and V, rows without
     // gaps (packedBytes(width, height) bytes). Null for a null buffer, an empty size, a side
     // above `maxSide`, or when there is no memory for the copy.

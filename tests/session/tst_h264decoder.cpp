@@ -112,7 +112,7 @@ private slots:
         const YuvFrame& frame = rd.yuv.last();
         QCOMPARE(QSize(int(frame.width()), int(frame.height())), QSize(161, 121));
         const QByteArray packed = frame.packed();
-        QCOMPARE(packed.size(), int(H264Decoder::yuvFrameSize(161, 121)));
+        QCOMPARE(packed.size(), int(YuvFrame::packedBytes(161, 121)));
         // Red in BT.601 limited range: Y about 81, U about 90, V about 240.
         const auto at = [&](int offset) { return int(uchar(packed[offset])); };
         QVERIFY2(qAbs(at(60 * 161 + 80) - 81) < 8, qPrintable(QString::number(at(60 * 161 + 80))));
