@@ -3,9 +3,9 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 namespace {
-constexpr int kSendWaitMs = 30000;
 constexpr int kRetryIntervalMs = 1000;
 } // namespace
 
@@ -13,8 +13,7 @@ AbsSocket::AbsSocket(qint32 maxPayload)
     : QObject(nullptr)
     , retryTimer(new QTimer)
     , maxPayloadBytes(maxPayload)
-{
-}
+{ }
 
 AbsSocket::~AbsSocket()
 {
@@ -31,6 +30,8 @@ void AbsSocket::init(const char* name, const QHostAddress& peer, quint16 peerPor
     connect(retryTimer, &QTimer::timeout, this, &AbsSocket::tryConnect);
     if (tcpSocket) {
         connect(tcpSocket, &QTcpSocket::connected, this, &AbsSocket::socketConnected);
+        connect(tcpSocket, &QTcpSocket::bytesWritten, this, &AbsSocket::socketBytesWritten,
+            Qt::UniqueConnection);
         tcpSocket->connectToHost(address, port, QIODevice::ReadWrite);
     }
     qInfo("%s Socket init ---", name);
@@ -40,6 +41,10 @@ void AbsSocket::release()
 {
     qInfo("AbsSocket::release()");
     retryTimer->stop();
+    {
+        QMutexLocker lock(&writeMutex);
+        handedOver.clear();
+    }
     if (tcpSocket)
         tcpSocket->abort();
 }
@@ -50,29 +55,79 @@ int AbsSocket::send(const QByteArray& payload)
         qInfo("write length %d fail", payload.size());
         return -1;
     }
+    const QByteArray frame = FrameFormat::encode(payload);
     QThread* owner = tcpSocket->thread();
-    if (owner == QThread::currentThread() || !owner || !owner->isRunning())
-        return sendInSocketThread(payload);
-    // A Qt socket is only used from its own thread: hand the frame over and wait for the result.
-    int result = -1;
-    QMetaObject::invokeMethod(
-        tcpSocket, [this, &payload, &result] { result = sendInSocketThread(payload); },
-        Qt::BlockingQueuedConnection);
-    return result;
+    if (owner == QThread::currentThread()) {
+        QMutexLocker lock(&writeMutex);
+        // Frames other threads handed over earlier go first.
+        writeHandedOver();
+        return writeFrame(frame);
+    }
+    if (!owner || !owner->isRunning()) {
+        qInfo("write length %d fail", payload.size());
+        return -1;
+    }
+    // A Qt socket is only used from its own thread: the frame waits there for its turn, and the
+    // caller does not wait at all.
+    QMutexLocker lock(&writeMutex);
+    handedOver.append(frame);
+    if (!handOverPosted) {
+        handOverPosted = true;
+        QMetaObject::invokeMethod(
+            tcpSocket, [this] { writeQueued(); }, Qt::QueuedConnection);
+    }
+    return frame.size();
 }
 
-int AbsSocket::sendInSocketThread(const QByteArray& payload)
+void AbsSocket::flush()
 {
-    QMutexLocker lock(&writeMutex);
-    const QByteArray frame = FrameFormat::encode(payload);
-    // Writing to a closed device is a failed write, not a reason for Qt to complain.
+    if (!tcpSocket)
+        return;
+    {
+        QMutexLocker lock(&writeMutex);
+        writeHandedOver();
+    }
+    // Outside the lock: a flush may report written bytes or a failed connection at once.
+    tcpSocket->flush();
+}
+
+int AbsSocket::writeFrame(const QByteArray& frame)
+{
+    // Writing to a closed device is a failed write, not a reason for Qt to complain. The write
+    // only fills the socket's buffer; it emits nothing, so no handler runs inside it.
     const qint64 written = tcpSocket->isOpen() ? tcpSocket->write(frame) : -1;
     if (written < 0)
-        qInfo("write length %d fail", payload.size());
-    if (tcpSocket->state() == QAbstractSocket::ConnectedState)
-        tcpSocket->waitForBytesWritten(kSendWaitMs);
-    tcpSocket->flush();
+        qInfo("write length %d fail", frame.size() - FrameFormat::kHeaderSize);
     return static_cast<int>(written);
+}
+
+void AbsSocket::writeHandedOver()
+{
+    if (handedOver.isEmpty())
+        return;
+    const QList<QByteArray> frames = std::exchange(handedOver, {});
+    for (const QByteArray& frame : frames)
+        writeFrame(frame);
+}
+
+void AbsSocket::writeQueued()
+{
+    QMutexLocker lock(&writeMutex);
+    handOverPosted = false;
+    writeHandedOver();
+}
+
+void AbsSocket::socketBytesWritten()
+{
+    if (tcpSocket->bytesToWrite() > 0)
+        return;
+    {
+        QMutexLocker lock(&writeMutex);
+        // More frames are on their way from another thread; their write reports again.
+        if (!handedOver.isEmpty())
+            return;
+    }
+    emit emitAllWritten();
 }
 
 int AbsSocket::getReceiveSize()

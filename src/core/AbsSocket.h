@@ -2,15 +2,22 @@
 
 #include "FrameFormat.h"
 
+#include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 
 class QTcpSocket;
 class QTimer;
 
-// Common base of the channel sockets: owns the TCP connection, writes one frame at a time and
-// reads frames back with a header reader and a non-waiting exact reader.
+// Common base of the channel sockets: owns the TCP connection, queues frames for it and reads
+// frames back with a header reader and a non-waiting exact reader.
+//
+// Writing never waits: a frame goes into the socket's buffer and leaves from the event loop of
+// the socket's thread, so no read notification can run inside a write and no handler is entered
+// twice. Frames from other threads are queued under the write mutex and written in the socket's
+// thread, in the order of the calls, each one whole.
 class AbsSocket : public QObject
 {
     Q_OBJECT
@@ -22,9 +29,14 @@ public:
     virtual void init(const char* name, const QHostAddress& address, quint16 port);
     virtual void release();
 
-    // Writes one frame; returns the bytes written including the header, or -1. Callable from any
-    // thread: a call from another thread is carried to the socket's thread, in order.
+    // Queues one frame; returns the bytes queued including the header, or -1 when the frame
+    // cannot go out (no open socket; from another thread: no socket or its thread has ended).
+    // emitAllWritten() says when everything queued has left.
     int send(const QByteArray& payload);
+    // Hands what is queued to the network now, as far as it takes it without waiting; for the
+    // last words of a connection that goes away before the event loop runs again. Socket's
+    // thread only.
+    void flush();
     // Payload length of the next frame, or 0 (no full header yet, broken header, empty frame).
     // Only the channel's one reader calls it.
     int getReceiveSize();
@@ -36,6 +48,10 @@ public:
     qint32 maxPayload() const { return maxPayloadBytes; }
     quint16 peerPort() const { return port; }
     QHostAddress peerAddress() const { return address; }
+
+signals:
+    // Every queued frame has been handed to the network. Emitted from the socket's thread.
+    void emitAllWritten();
 
 public slots:
     void socketConnected();
@@ -50,7 +66,15 @@ protected:
     QMutex readMutex;
 
 private:
-    int sendInSocketThread(const QByteArray& payload);
+    // Socket's thread, under writeMutex.
+    int writeFrame(const QByteArray& frame);
+    void writeHandedOver();
+    // Socket's thread.
+    void writeQueued();
+    void socketBytesWritten();
 
     const qint32 maxPayloadBytes;
+    // Frames from other threads on their way to the socket's thread, under writeMutex.
+    QList<QByteArray> handedOver;
+    bool handOverPosted = false;
 };

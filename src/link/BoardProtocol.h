@@ -84,5 +84,4 @@ constexpr qint32 kMaxPayload = 64 * 1024;
 constexpr int kRetryMs = 1000;
 constexpr int kHeartBeatMs = 1000;
 constexpr int kHeartBeatMissLimit = 4;
-constexpr int kWriteWaitMs = 30000;
 } // namespace BoardLink

@@ -164,7 +164,9 @@ void BoardServiceImpl::writeCommand(const char* operation, const QByteArray& pay
     qToBigEndian<quint32>(static_cast<quint32>(payload.size()), frame.data() + 4);
     frame.append(payload);
     mSocket->write(frame);
-    mSocket->waitForBytesWritten(BoardLink::kWriteWaitMs);
+    // Hands the command to the network now, without waiting: a release right behind it (the
+    // disconnect command) would otherwise drop it, and a wait inside the socket would run the
+    // box's read handler in the middle of this write.
     mSocket->flush();
 }
 
@@ -282,7 +284,7 @@ void BoardServiceImpl::readClient()
             }
             if (first < 0 || first > BoardLink::kMaxPayload) {
                 qWarning("box frame length %d outside 0..%d, input dropped", first,
-                         BoardLink::kMaxPayload);
+                    BoardLink::kMaxPayload);
                 socket->readAll();
                 continue;
             }
@@ -337,7 +339,7 @@ void BoardServiceImpl::handleMsg(const QSharedPointer<QByteArray>& data, int siz
         const bool idle = static_cast<BoardMsg>(type) == BoardMsg::LedIdleBright;
         if (size < 3) {
             qWarning("%s too short (%d bytes), ignored",
-                     idle ? "VXB_LED_IDLE_BRIGHT" : "VXB_LED_BRIGHT", size);
+                idle ? "VXB_LED_IDLE_BRIGHT" : "VXB_LED_BRIGHT", size);
             return;
         }
         const int value = static_cast<uchar>(bytes[2]);
@@ -431,7 +433,7 @@ void BoardServiceImpl::handlePortLine(const QString& line)
         phone = mPhone;
     }
     qInfo("VEXORIN_PHONE: %s,[cmd:%d][video:%d][touch:%d]", qPrintable(phone.address.toString()),
-          phone.cmdPort, phone.videoPort, phone.touchPort);
+        phone.cmdPort, phone.videoPort, phone.touchPort);
     if (phone.cmdPort != 0 && phone.videoPort != 0 && phone.audioPort != 0)
         emit sendInitService();
 }

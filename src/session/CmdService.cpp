@@ -518,8 +518,11 @@ void CmdService::restorePhone()
     qInfo("restorePhone +++");
     sendFeature(
         QString::fromLatin1(CmdProtocol::kFeatureDimDisplay), CmdProtocol::kDimDisplayRestore);
-    if (mSocket)
+    if (mSocket) {
+        // The window closes before the event loop would write it.
+        mSocket->flush();
         mSocket->discardInput();
+    }
     qInfo("restorePhone ---");
 }
 
@@ -557,10 +560,9 @@ void CmdService::sendRawData(QSharedPointer<QByteArray> pData)
 {
     const int size = pData ? pData->size() : 0;
     qDebug("%s: size: %d", "sendRawData", size);
-    if (size > 0)
-        sendPayload(*pData);
-    // The file sender paces itself on this, whatever became of the write.
-    emit emitTransferDone();
+    // The file sender paces itself on emitTransferDone: it follows once the packet has left,
+    // whatever became of the write, so packets never pile up in the socket.
+    writeFilePacket(pData);
 }
 
 void CmdService::encoderStartTimeout()

@@ -61,9 +61,10 @@ public slots:
     void readReady();
     void requestGamepadFile();
     void sendGamepadFile(QSharedPointer<QByteArray> pData);
-    void sendRawData(QSharedPointer<QByteArray> pData);
     // A packet of an outgoing file, written without holding up the GUI thread: the socket buffers
-    // it and emitTransferDone follows once all of it has gone out (CmdServiceTransfer.cpp).
+    // it and emitTransferDone follows once all of it has gone out (CmdServiceTransfer.cpp). The
+    // two differ only in their log line.
+    void sendRawData(QSharedPointer<QByteArray> pData);
     void sendFilePacket(QSharedPointer<QByteArray> pData);
     void encoderStartTimeout();
 
@@ -96,11 +97,11 @@ private:
     QTemporaryDir* receiveDir();
     // Ends the incoming transfer's state; what it left in its folder goes with the folder.
     void dropIncomingTransfer();
-    // The outgoing file packet being written: done once the socket has nothing left to write.
-    void filePacketProgress();
+    // Queues an outgoing file packet; done (emitTransferDone) once the socket has written it all.
+    void writeFilePacket(const QSharedPointer<QByteArray>& pData);
     void finishFilePacket();
 
-    // Writes one frame; -1 when the channel is not open.
+    // Queues one frame (it leaves from the event loop); -1 when the channel is not open.
     int sendPayload(const QByteArray& payload);
     // Writes one frame holding the type and the encoded message.
     void sendMessage(CmdType type, const google::protobuf::MessageLite& message);

@@ -1,6 +1,6 @@
 // Files on the command channel. Outgoing: the packets of the file sender, written without
-// blocking. Incoming: the phone opens a transfer, sends each file in chunks and closes the
-// transfer, when the user picks the folder the complete files are moved to.
+// blocking, one at a time. Incoming: the phone opens a transfer, sends each file in chunks and
+// closes the transfer, when the user picks the folder the complete files are moved to.
 #include "CmdService.h"
 
 #include "CmdSocket.h"
@@ -23,7 +23,7 @@ using namespace CmdProtocol;
 namespace {
 
 constexpr int kFileTotalSize = 4;
-// As long as a blocking write of the channel may wait.
+// How long a packet may take to leave before the sender goes on regardless.
 constexpr int kFilePacketWaitMs = 30000;
 // Offsets in the body, which starts after the type.
 constexpr int kBodyHeaderSize = FileChunk::kHeaderSize - kTypeSize;
@@ -111,6 +111,12 @@ void CmdService::sendFilePacket(QSharedPointer<QByteArray> pData)
 {
     const int size = pData ? pData->size() : 0;
     qDebug("%s: size: %d", "sendFilePacket", size);
+    writeFilePacket(pData);
+}
+
+void CmdService::writeFilePacket(const QSharedPointer<QByteArray>& pData)
+{
+    const int size = pData ? pData->size() : 0;
     if (mFilePacketPending) {
         // The sender waits for each packet to be done; a second one is nobody's.
         qWarning("sendFilePacket: a packet is still being written, %d bytes dropped", size);
@@ -132,28 +138,21 @@ void CmdService::sendFilePacket(QSharedPointer<QByteArray> pData)
         mFilePacketTimer->setSingleShot(true);
         mFilePacketTimer->setInterval(kFilePacketWaitMs);
         connect(mFilePacketTimer, &QTimer::timeout, this, [this] {
-            // The sender goes on as after a blocking write that timed out.
+            // The sender goes on as after a write that timed out.
             qWarning("sendFilePacket: not written within %d ms", kFilePacketWaitMs);
             finishFilePacket();
         });
-        connect(tcp, &QTcpSocket::bytesWritten, this, &CmdService::filePacketProgress);
+        connect(mSocket, &AbsSocket::emitAllWritten, this, &CmdService::finishFilePacket);
         connect(tcp, &QTcpSocket::disconnected, this, &CmdService::finishFilePacket);
     }
     // A 1 MiB packet waits in the socket's buffer until the phone takes it; the picture goes on
     // meanwhile. The frame goes in whole, so other messages queue behind it, never inside it.
-    if (tcp->write(FrameFormat::encode(*pData)) < 0) {
-        qInfo("write length %d fail", size);
+    if (mSocket->send(*pData) < 0) {
         emit emitTransferDone();
         return;
     }
     mFilePacketPending = true;
     mFilePacketTimer->start();
-}
-
-void CmdService::filePacketProgress()
-{
-    if (mFilePacketPending && mSocket && mSocket->getSocket()->bytesToWrite() == 0)
-        finishFilePacket();
 }
 
 void CmdService::finishFilePacket()

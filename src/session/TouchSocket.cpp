@@ -2,10 +2,6 @@
 
 #include <QTcpSocket>
 
-namespace {
-constexpr int kConnectWaitMs = 1000;
-} // namespace
-
 TouchSocket::TouchSocket(QObject* parent)
     : AbsSocket(FrameFormat::kMaxTouchPayload)
 {
@@ -20,9 +16,4 @@ TouchSocket::TouchSocket(QObject* parent)
 TouchSocket::~TouchSocket()
 {
     qInfo("Receive touchSocket destructor");
-}
-
-bool TouchSocket::waitConnected()
-{
-    return tcpSocket->waitForConnected(kConnectWaitMs);
 }

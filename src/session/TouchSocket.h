@@ -14,6 +14,4 @@ public:
     ~TouchSocket() override;
 
     QTcpSocket* getSocket() const { return tcpSocket; }
-    // Waits up to 1000 ms for the connection; returns whether it came.
-    bool waitConnected();
 };

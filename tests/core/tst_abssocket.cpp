@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QtEndian>
+#include <poll.h>
 
 namespace {
 
@@ -48,11 +49,16 @@ struct Link
             socket.tcp()->waitForReadyRead(10);
         return socket.tcp()->bytesAvailable() >= before + bytes.size();
     }
+    // Runs the event loop, which is where the channel's queued frames leave.
     QByteArray readPeer(int count)
     {
         QByteArray got;
-        while (got.size() < count && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(5000)))
-            got += peer->read(count - got.size());
+        QTest::qWaitFor(
+            [&] {
+                got += peer->read(count - got.size());
+                return got.size() >= count;
+            },
+            5000);
         return got;
     }
 };
@@ -80,9 +86,43 @@ private slots:
         QFETCH(QString, wire);
         Link link;
         QVERIFY(link.open());
+        QSignalSpy written(&link.socket, &AbsSocket::emitAllWritten);
         const QByteArray expected = vxtest::fromHex(qPrintable(wire));
         QCOMPARE(link.socket.send(payload), expected.size());
+        // Queued, not written: the frame leaves from the event loop, never inside the call.
+        QCOMPARE(link.socket.tcp()->bytesToWrite(), qint64(expected.size()));
+        QCOMPARE(written.count(), 0);
         QCOMPARE(vxtest::toHex(link.readPeer(expected.size())), vxtest::toHex(expected));
+        QCOMPARE(written.count(), 1);
+    }
+
+    // The phone's bytes arriving while frames are being sent are read afterwards, by the event
+    // loop: no read handler runs inside a send, and one that sends in turn is not stuck.
+    void readHandlerRunsOutsideSend()
+    {
+        Link link;
+        QVERIFY(link.open());
+        bool sending = false;
+        QStringList seen;
+        QObject::connect(link.socket.tcp(), &QTcpSocket::readyRead, [&] {
+            seen << (sending ? "inside" : "outside");
+            link.socket.tcp()->readAll();
+            link.socket.send("answer");
+        });
+        link.peer->write("ping");
+        link.peer->flush();
+        // The ping waits at the channel's socket, not yet seen by Qt, while frames go out.
+        pollfd waiting {int(link.socket.tcp()->socketDescriptor()), POLLIN, 0};
+        QCOMPARE(::poll(&waiting, 1, 5000), 1);
+        sending = true;
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(link.socket.send("frame"), 13);
+        sending = false;
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList {"outside"}, 5000);
+        const QByteArray got = link.readPeer(100 * 13 + 14);
+        QCOMPARE(got.size(), 100 * 13 + 14);
+        QCOMPARE(vxtest::toHex(got.right(14)),
+            QStringLiteral("00 00 00 06 00 00 00 06 61 6e 73 77 65 72"));
     }
 
     void sendWithoutConnectionFails()
@@ -132,15 +172,16 @@ private slots:
     {
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("unequal words")
-            << "00 00 00 10 00 00 00 11" << "getReceiveSize wrong, port: %1, length 16, 17";
+        QTest::newRow("unequal words") << "00 00 00 10 00 00 00 11"
+                                       << "getReceiveSize wrong, port: %1, length 16, 17";
         QTest::newRow("above the channel limit")
-            << "00 00 04 01 00 00 04 01" << "getReceiveSize too large, port: %1, length 1025, limit 1024";
+            << "00 00 04 01 00 00 04 01"
+            << "getReceiveSize too large, port: %1, length 1025, limit 1024";
         QTest::newRow("top bit set")
             << "80 00 00 00 80 00 00 00"
             << "getReceiveSize too large, port: %1, length -2147483648, limit 1024";
-        QTest::newRow("all ones")
-            << "ff ff ff ff ff ff ff ff" << "getReceiveSize too large, port: %1, length -1, limit 1024";
+        QTest::newRow("all ones") << "ff ff ff ff ff ff ff ff"
+                                  << "getReceiveSize too large, port: %1, length -1, limit 1024";
     }
 
     void brokenHeaderDrainsInput()
@@ -164,10 +205,10 @@ private slots:
         QVERIFY(link.open());
         constexpr int kFrames = 200;
         QByteArray received;
-        QObject::connect(link.peer, &QTcpSocket::readyRead,
-                         [&] { received += link.peer->readAll(); });
+        QObject::connect(
+            link.peer, &QTcpSocket::readyRead, [&] { received += link.peer->readAll(); });
 
-        std::atomic<int> bad { 0 };
+        std::atomic<int> bad {0};
         QThread* sender = QThread::create([&] {
             for (int i = 0; i < kFrames; ++i) {
                 QByteArray payload(4, '\0');

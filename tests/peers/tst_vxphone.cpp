@@ -152,6 +152,17 @@ private slots:
             << QStringList {"--gamepad-hex", "0102ff"}
             << vxtest::fromHex("00 00 00 02 00 00 00 02  81 10") << QJsonObject()
             << vxtest::fromHex("00 00 00 05 00 00 00 05  01 11 01 02 ff");
+        // Answers come first, ahead of the frame's own reply; "any" covers the other frames.
+        QTest::newRow("answers")
+            << QStringList {"--answer", "0x8005=0x0002", "--answer", "any=0x0300", "--gamepad-hex",
+                   "01"}
+            << vxtest::fromHex("00 00 00 02 00 00 00 02  80 05"
+                               "00 00 00 02 00 00 00 02  81 10")
+            << QJsonObject()
+            << vxtest::fromHex("00 00 00 0e 00 00 00 0e  00 02 08 01 10 1e 18 b8 08 20 a4 12"
+                               "28 03"
+                               "00 00 00 04 00 00 00 04  03 00 00 01"
+                               "00 00 00 03 00 00 00 03  01 11 01");
     }
 
     void handshakeAnswers()

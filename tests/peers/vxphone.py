@@ -117,7 +117,8 @@ events:
   {"event":"bad_header","channel":CH,"hex":..}
   {"event":"sent","channel":CH,"what":..,"type":N|null,"name":..,"len":N,"hex":..}
       every typed or raw frame the phone wrote ("what" is "reply" for handshake answers,
-      else the command's name); video and audio packets are reported separately
+      "answer" for those of --answer, else the command's name); video and audio packets are
+      reported separately
   {"event":"stream_start","reason":..,"rotation":N,"file":..,"width":N,"height":N}
   {"event":"video_packet","seq":N,"unit":N,"ts":N,"len":N,"nals":[types]}
       (not with --no-video-events); seq counts packets since the phone started
@@ -147,6 +148,13 @@ commands:
   {"cmd":"stop_tone"}
   {"cmd":"close","channel":CH}         the phone closes that connection
   {"cmd":"quit"}                       exit (so does EOF on stdin)
+
+answers (--answer PC=PHONE, repeatable): the phone writes the PHONE message the moment a PC
+frame of type PC has been read, before its own handling and before the "cmd" event, the way a
+phone's reply can land while the program is still writing; "any" as PC answers every frame
+without an answer of its own. Bodies: PH_VERSION_MATCH_STATUS and PH_DEVICE_INFO as in the
+handshake, PH_NOTIFY_HINTS a count of 1, VIDEO_ROTATE the current rotation, others none.
+  --answer 0x8005=0x0002 --answer any=0x0300
 """
 
 
@@ -431,6 +439,7 @@ class Phone(CommandReader):
                           **self.hex_fields(payload))
             return
         msg_type = struct.unpack(">H", payload[:2])[0]
+        self.answer(msg_type)
         body = payload[2:]
         name = PC_CMDS.get(msg_type)
         fields = self.decode_pc(msg_type, body)
@@ -441,6 +450,22 @@ class Phone(CommandReader):
         handler = getattr(self, "on_" + name.lower(), None) if name else None
         if handler is not None:
             handler(fields or {}, body)
+
+    def answer(self, pc_type):
+        ph_type = self.args.answers.get(pc_type, self.args.answers.get("any"))
+        if ph_type is not None:
+            self.send_typed("cmd", "answer", ph_type, self.answer_body(ph_type))
+
+    def answer_body(self, ph_type):
+        if ph_type == PH_VERSION_MATCH_STATUS:
+            return self.match_status_body()
+        if ph_type == PH_DEVICE_INFO:
+            return self.device_info_body()
+        if ph_type == PH_NOTIFY_HINTS:
+            return struct.pack(">H", 1)
+        if ph_type == VIDEO_ROTATE:
+            return vxpb.encode("VideoRotationChange", rotation=self.rotation)
+        return b""
 
     def on_pc_send_file(self, fields, body):
         if "_error" in fields:
@@ -471,18 +496,24 @@ class Phone(CommandReader):
     def reply(self, msg_type, body=b""):
         self.send_typed("cmd", "reply", msg_type, body)
 
-    def on_pc_protocol_version(self, fields, body):
+    def match_status_body(self):
         version = self.args.phone_version
-        self.reply(PH_VERSION_MATCH_STATUS, vxpb.encode(
+        return vxpb.encode(
             "VersionMatchStatus", matchStatus=self.args.match_status,
             phoneMajor=version[0] if version else None, phoneMinor=version[1] if version else None,
-            phonePatch=version[2] if version else None, phoneBuild=version[3] if version else None))
+            phonePatch=version[2] if version else None, phoneBuild=version[3] if version else None)
+
+    def device_info_body(self):
+        a = self.args
+        return vxpb.encode(
+            "PhoneDeviceInfo", phone_os=a.phone_os, version=a.os_version, width=a.width,
+            height=a.height, encode=a.encode, wifimac=a.wifimac)
+
+    def on_pc_protocol_version(self, fields, body):
+        self.reply(PH_VERSION_MATCH_STATUS, self.match_status_body())
 
     def on_pc_device_info(self, fields, body):
-        a = self.args
-        self.reply(PH_DEVICE_INFO, vxpb.encode(
-            "PhoneDeviceInfo", phone_os=a.phone_os, version=a.os_version, width=a.width,
-            height=a.height, encode=a.encode, wifimac=a.wifimac))
+        self.reply(PH_DEVICE_INFO, self.device_info_body())
 
     def on_pc_encode_init(self, fields, body):
         # The encoder is set up anew: it stops until the program starts it again.
@@ -813,6 +844,18 @@ def parse_size(text):
     return w, h
 
 
+def parse_answer(text):
+    try:
+        pc, phone = text.split("=")
+        pc = "any" if pc == "any" else int(pc, 0)
+        phone = int(phone, 0)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected PC=PHONE, e.g. 0x8005=0x0002") from None
+    if (pc != "any" and not 0 <= pc <= 0xFFFF) or not 0 <= phone <= 0xFFFF:
+        raise argparse.ArgumentTypeError("types are 16-bit")
+    return pc, phone
+
+
 def parse_optional_int(text):
     return None if text == "none" else int(text)
 
@@ -863,9 +906,13 @@ def parse_args(argv):
     p.add_argument("--cmd-read-rate", type=int, default=0, metavar="BYTES",
                    help="bytes a second the phone reads from the cmd channel, like a slow link "
                         "(default 0: as fast as they come)")
+    p.add_argument("--answer", type=parse_answer, action="append", default=[], metavar="PC=PHONE",
+                   help="answer each PC frame of type PC (or \"any\") at once with the phone "
+                        "message PHONE, e.g. 0x8005=0x0002 (repeatable; see below)")
     p.add_argument("--hex-limit", type=int, default=256 << 10, metavar="BYTES",
                    help="bytes of a frame shown in an event's hex (default 262144)")
     args = p.parse_args(argv)
+    args.answers = dict(args.answer)
     for channel in CHANNELS:
         if not 0 <= getattr(args, channel + "_port") <= 65535:
             p.error("--%s-port out of range 0..65535" % channel)

@@ -1,5 +1,6 @@
 #include "CmdService.h"
 #include "Global.h"
+#include "PeerProcess.h"
 #include "ServiceManager.h"
 #include "Settings.h"
 #include "VideoService.h"
@@ -8,9 +9,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 // The phone's side is plain bytes: every frame below is written out by hand (8-byte header with
 // the length twice, 16-bit type, protobuf body encoded by hand).
@@ -121,6 +128,64 @@ int countOf(const vxtest::MessageWatch& watch, const QString& text)
 {
     return int(watch.messages().count(text));
 }
+
+std::function<bool(const QJsonObject&)> named(const char* name)
+{
+    return [name](const QJsonObject& e) { return e.value("name") == QLatin1String(name); };
+}
+
+// Ends the process with a clear line when the GUI thread stops making progress: a thread stuck
+// in a lock of its own never returns to the test to fail it.
+class Watchdog
+{
+public:
+    explicit Watchdog(int limitMs)
+        : mThread([this, limitMs] { watch(limitMs); })
+    { }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    void progress(int step)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStep = step;
+            ++mBeats;
+        }
+        mChanged.notify_all();
+    }
+
+private:
+    void watch(int limitMs)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            const int beats = mBeats;
+            if (!mChanged.wait_for(lock, std::chrono::milliseconds(limitMs),
+                    [&] { return mDone || mBeats != beats; })) {
+                std::fprintf(stderr, "FAIL: the GUI thread made no progress for %d ms at step %d\n",
+                    limitMs, mStep);
+                std::fflush(stderr);
+                std::abort();
+            }
+            if (mDone)
+                return;
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mStep = 0;
+    int mBeats = 0;
+    bool mDone = false;
+    std::thread mThread;
+};
 
 } // namespace
 
@@ -572,6 +637,53 @@ private slots:
         QVERIFY(
             !QTest::qWaitFor([&] { return countOf(watch, "encoderStartTimeout") > ticks; }, 200));
         QCOMPARE(phone.nextAfterProbe(cmd), normal(kRotate0Frame));
+    }
+
+    // The phone answers the moment a frame has arrived, while the PC may still be writing the
+    // next ones: a codec reset (PC_ENCODE_STOP, three features, PC_ENCODE_INIT) gets a
+    // PH_DEVICE_INFO for its stop, which has to be answered in turn, and every other frame a
+    // notification count. Round after round the channel keeps answering, frames whole and in
+    // order, and it closes cleanly at the end.
+    void answersWhileWriting()
+    {
+        constexpr int kRounds = 30;
+        PeerProcess phone(QStringLiteral("vxphone.py"),
+            {"--bind", "127.0.0.1", "--no-video-events", "--hex-limit", "64", "--answer",
+                "0x8005=0x0002", "--answer", "any=0x0300"});
+        QVERIFY(phone.start());
+        VideoService* video = ServiceManager::getInstance()->getVideoService();
+        video->resetDecoder();
+        Watchdog watchdog(20000);
+        {
+            CmdService cmd;
+            cmd.setEncodeSize(1920, 1080);
+            QSignalSpy touchInfo(&cmd, &CmdService::updateVideoRes);
+            QSignalSpy restart(&cmd, &CmdService::reconnect);
+            cmd.init(QHostAddress::LocalHost, quint16(phone.ready().value("cmd_port").toInt()));
+            QVERIFY(!phone.waitFor("cmd", kWaitMs, named("PC_ENCODE_START")).isEmpty());
+
+            for (int round = 0; round < kRounds; ++round) {
+                watchdog.progress(round);
+                const int touchBefore = touchInfo.count();
+                cmd.resetCodec();
+                // The reset's own set-up and the one that answers the phone's information.
+                QTRY_COMPARE_WITH_TIMEOUT(touchInfo.count(), touchBefore + 2, kWaitMs);
+                phone.setCursor(phone.events().size());
+                video->resetDecoder();
+                QVERIFY2(!phone.waitFor("cmd", kWaitMs, named("PC_ENCODE_START")).isEmpty(),
+                    qPrintable(QString("no encoder start in round %1").arg(round)));
+            }
+            watchdog.progress(kRounds);
+
+            phone.send(QJsonObject {{"cmd", "send_restart"}});
+            QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, kWaitMs);
+            const QList<QJsonObject> sent = phone.eventsNamed("cmd");
+            QCOMPARE(std::count_if(sent.cbegin(), sent.cend(), named("PC_ENCODE_STOP")), kRounds);
+        }
+        const QJsonObject closed = phone.waitFor("closed", kWaitMs);
+        QCOMPARE(closed.value("by").toString(), QStringLiteral("peer"));
+        QVERIFY(phone.eventsNamed("bad_header").isEmpty());
+        QVERIFY(phone.eventsNamed("error").isEmpty());
     }
 
     // What the PC's own senders put on the wire.
