@@ -235,6 +235,20 @@ int H264Decoder::updateDecodeDataSlot(const uint8_t* data, int length, bool noOu
     return decode(data, length, noOutput);
 }
 
+bool H264Decoder::hasSequenceParameterSet(const uint8_t* data, int length)
+{
+    constexpr int kNalSps = 7;
+    // Every NAL unit follows a start code 00 00 01 (a four-byte one ends the same way).
+    for (int i = 0; i + 3 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if ((data[i + 3] & 0x1f) == kNalSps)
+                return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
 int H264Decoder::decode(const uint8_t* data, int length, bool noOutput)
 {
     bool parameterSet = false;

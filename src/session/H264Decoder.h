@@ -52,6 +52,9 @@ public:
     // Decodes one packet's H.264 data (Annex B). 0 on success or when there is nothing to show,
     // negative on a failure that needs the encoder restarted.
     int updateDecodeDataSlot(const uint8_t* data, int length, bool noOutput);
+    // True when the packet's H.264 data (Annex B) carries a sequence parameter set, which every
+    // stream the phone starts opens with: a new decoder can decode nothing before it.
+    static bool hasSequenceParameterSet(const uint8_t* data, int length);
 
     // Converts the newest kept picture to a square RGBA image and emits sendRawImage, in the
     // calling thread. Nothing is emitted before a picture was kept.

@@ -357,6 +357,8 @@ void VideoService::actOnState(VideoSocket* socket, Receiver& rx)
         mDecoder->init();
         initDecoder();
         mBaseTimestamp = -1;
+        mAwaitParameterSets = true;
+        mDroppedBeforeParameterSets = 0;
         // A stop that came meanwhile wins over the start.
         int expected = VIDEO_STATE_INIT;
         mState.compare_exchange_strong(expected, VIDEO_STATE_RUNNING);
@@ -433,8 +435,10 @@ void VideoService::receiveLoop(VideoSocket* socket)
             if (rx.missing > 0)
                 continue;
             const int state = mState.load();
-            if (!rx.skipping && (state == VIDEO_STATE_PAUSED || state == VIDEO_STATE_RUNNING))
-                decodeFrame(reinterpret_cast<const uint8_t*>(rx.buffer.get()), rx.length);
+            const auto* packet = reinterpret_cast<const uint8_t*>(rx.buffer.get());
+            if (!rx.skipping && (state == VIDEO_STATE_PAUSED || state == VIDEO_STATE_RUNNING)
+                && startsOrContinuesStream(packet, rx.length))
+                decodeFrame(packet, rx.length);
             rx.forget();
         }
         if (readFailed)
@@ -450,6 +454,26 @@ void VideoService::receiveLoop(VideoSocket* socket)
             pauseInterruptibly(kReadWaitMs);
         }
     }
+}
+
+bool VideoService::startsOrContinuesStream(const uint8_t* data, int length)
+{
+    if (!mAwaitParameterSets)
+        return true;
+    // The phone starts every stream with its parameter sets. Whatever comes before them is the
+    // end of an earlier stream (the last session's, or the one before an encoder restart) that
+    // was still on its way: a new decoder cannot decode it, and a failure here is no reason to
+    // restart the encoder, nor is its time a measure of lag.
+    if (H264Decoder::hasSequenceParameterSet(data + kTimestampSize, length - kTimestampSize)) {
+        if (mDroppedBeforeParameterSets > 0)
+            qInfo("%d video packets before the stream's parameter sets dropped",
+                mDroppedBeforeParameterSets);
+        mAwaitParameterSets = false;
+        return true;
+    }
+    if (mDroppedBeforeParameterSets++ == 0)
+        qInfo("video packet before the stream's parameter sets dropped");
+    return false;
 }
 
 int VideoService::decodeFrame(const uint8_t* data, int length)

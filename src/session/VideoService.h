@@ -96,6 +96,8 @@ private:
     void receiveLoop(VideoSocket* socket);
     void actOnState(VideoSocket* socket, Receiver& rx);
     int decodeFrame(const uint8_t* data, int length);
+    // False for a packet that comes before the stream's parameter sets (it is dropped).
+    bool startsOrContinuesStream(const uint8_t* data, int length);
     void initDecoder();
     void pauseInterruptibly(int msecs);
     bool handOverAborted() const;
@@ -118,6 +120,9 @@ private:
     quint16 mPort = 0;
 
     // Video thread only.
+    // Set when a decoder is created: packets wait for the stream's parameter sets.
+    bool mAwaitParameterSets = true;
+    int mDroppedBeforeParameterSets = 0;
     int mFpsCount = 0;
     qint64 mFpsWindowStart = 0;
     qint64 mBaseTimestamp = -1;

@@ -218,6 +218,36 @@ private slots:
         QCOMPARE(sink->yuv.last().yuv, expected[3].yuv);
     }
 
+    // The end of the phone's earlier stream can still be arriving when a decoder starts: at the
+    // start of a session, and after an encoder restart. Those packets come before the new
+    // stream's parameter sets; they are dropped, with no encoder restart and no lag measured
+    // from them, and decoding starts with the parameter sets.
+    void packetsBeforeTheParameterSetsAreDropped()
+    {
+        connectService(true, QSize(640, 480));
+        const auto expected = h264stream::referenceDecode(packets);
+        QSignalSpy resets(service.get(), &VideoService::emitResetCodec);
+        vxtest::MessageWatch watch;
+        // Pictures from the middle of a stream, 20 s older than the new one.
+        send(videoFrames(packets.mid(5, 3), 1000000));
+        QTRY_VERIFY(watch.seen("video packet before the stream's parameter sets dropped"));
+        send(videoFrames(packets.mid(0, 4), 1020000));
+        QTRY_COMPARE(sink->yuv.size(), 4);
+        QVERIFY(watch.seen("3 video packets before the stream's parameter sets dropped"));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(sink->yuv[i].yuv == expected[i].yuv, qPrintable(QString::number(i)));
+
+        service->stopDecoder();
+        QTRY_COMPARE(service->state(), int(VIDEO_STATE_DISCARD));
+        QVERIFY(service->resetDecoder());
+        QTRY_COMPARE(service->state(), int(VIDEO_STATE_RUNNING));
+        send(videoFrames(packets.mid(10, 2), 2000000) + videoFrames(packets.mid(0, 2), 2000100));
+        QTRY_COMPARE(sink->yuv.size(), 6);
+        QCOMPARE(sink->yuv.last().yuv, expected[1].yuv);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(service->state(), int(VIDEO_STATE_RUNNING));
+    }
+
     void streamLaggingOverTenSecondsRestartsTheCodec()
     {
         connectService(true, QSize(640, 480));
