@@ -12,7 +12,7 @@ packages=(
     # run time: the adb server and fastboot
     adb fastboot
     # tests: displays, GL, sound, network namespaces, stream making, fuzzing
-    xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 xdotool
+    xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 xdotool libxcb1-dev
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux python3
     clang libclang-rt-14-dev
     zbar-tools python3-pyftpdlib

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,11 +58,26 @@ int runRestartLoop(int argc, char** argv, const MainWindowFactory& makeWindow)
         }
         if (result != APP_REBOOT_CODE)
             return result;
+#if defined(__GLIBC__)
+        // Everything of the last pass is gone now; without this the allocator keeps the memory
+        // it freed (tens of MiB of pictures, GL and decoder state) and the process grows with
+        // every restart.
+        malloc_trim(0);
+#endif
     }
 }
 
 int appMain(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // Each pass starts new threads (video, audio, box link, file sender), and each new thread may
+    // get an allocation arena of its own, up to eight per core. Whatever such a thread leaves
+    // behind that lives on (log lines, for one) pins pages in its arena, so over many restarts
+    // memory spread over dozens of arenas. A few arenas serve this program's handful of busy
+    // threads just as well.
+    constexpr int kMallocArenas = 4;
+    mallopt(M_ARENA_MAX, kMallocArenas);
+#endif
     qInstallMessageHandler(messageHandler);
     registerVexorinMetaTypes();
     installProtobufLogHandler();

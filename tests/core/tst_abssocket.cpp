@@ -53,12 +53,12 @@ struct Link
     QByteArray readPeer(int count)
     {
         QByteArray got;
-        QTest::qWaitFor(
-            [&] {
-                got += peer->read(count - got.size());
-                return got.size() >= count;
-            },
-            5000);
+        const auto complete = [&] {
+            got += peer->read(count - got.size());
+            return got.size() >= count;
+        };
+        // A short read shows in the comparison that follows.
+        static_cast<void>(QTest::qWaitFor(complete, 5000));
         return got;
     }
 };

@@ -50,6 +50,9 @@ bool runAdb(const QStringList& args, QString* out = nullptr);
 // Grabs the whole private X display (run-test.sh --xvfb, 1920 x 1080) into a PNG file with
 // ffmpeg; on failure `error` says why.
 bool grabScreen(const QString& path, QString* error = nullptr);
+// Asks a window on the private X display to close, the way a window manager does when the user
+// closes it (WM_DELETE_WINDOW). `windowId` as xdotool prints it.
+bool closeWindow(const QString& windowId, QString* error = nullptr);
 // Ends a black-box run of the real program: kills it if it still runs and, when the current
 // test failed, keeps `shots` (the folder of its screen grabs) and prints where, with the
 // program's output. The program is gone afterwards.
