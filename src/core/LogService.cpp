@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -209,7 +210,8 @@ void LogService::logToCloud(QString filePrefix)
     const QByteArray body = uploadText().toUtf8();
     const QString name = logFileName(filePrefix, QDateTime::currentDateTime());
 
-    auto* manager = new QNetworkAccessManager(this);
+    if (!manager)
+        manager = new QNetworkAccessManager(this);
     QUrl url(base + QStringLiteral("uploads/") + name);
     url.setPort(kFtpPort);
     url.setUserName(
@@ -222,6 +224,7 @@ void LogService::logToCloud(QString filePrefix)
     qInfo("upload to cloud: %s, %d bytes", qPrintable(name), int(body.size()));
 
     reply = manager->put(QNetworkRequest(url), body);
+    ++uploadsRunning;
     reply->setProperty(kBodySizeProperty, qlonglong(body.size()));
     reply->setProperty(kBytesSentProperty, qlonglong(0));
     connect(reply, &QNetworkReply::errorOccurred, this, &LogService::loadError);
@@ -250,12 +253,33 @@ void LogService::loadError(QNetworkReply::NetworkError code)
         QStringLiteral("upload to cloud error: %1").arg(int(code)));
 }
 
+void LogService::releaseUpload(QNetworkReply* done)
+{
+    if (done == reply)
+        reply = nullptr;
+    // Later: the slots still read it, and a box below may run an event loop meanwhile.
+    done->deleteLater();
+    if (--uploadsRunning > 0)
+        return;
+    uploadsRunning = 0;
+    // The FTP connection would wait in the manager's cache for another upload, with its
+    // sockets, long after this one is over. Closed from the event loop: the connection is
+    // still finishing its own last command while its reply reports the end.
+    QTimer::singleShot(0, this, [this] {
+        if (uploadsRunning == 0 && manager)
+            manager->clearConnectionCache();
+    });
+}
+
 void LogService::uploadDone()
 {
     auto* done = qobject_cast<QNetworkReply*>(sender());
     if (!done)
         done = reply;
-    if (!done || done->error() != QNetworkReply::NoError)
+    if (!done)
+        return;
+    releaseUpload(done);
+    if (done->error() != QNetworkReply::NoError)
         return;
     // The FTP client reports success without sending anything when the server refuses a step
     // it treats as optional; only a put whose whole body went out counts as stored.

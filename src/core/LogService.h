@@ -22,6 +22,7 @@ public:
     static QString logFileName(const QString& prefix, const QDateTime& when);
     // The text that logToCloud uploads.
     QString uploadText();
+    // The reply of the upload started last, while it runs; null once it has finished.
     QNetworkReply* currentReply() const { return reply; }
 
     // Bounds on what the phone-log step waits for and keeps.
@@ -43,5 +44,12 @@ private:
     QString phoneLogBlock();
     QByteArray runLogcat(const QString& adbPath, const QString& serial);
 
+    // Ends one upload: its reply goes, and once no upload runs any more, so does the server
+    // connection the manager would otherwise keep for a later one.
+    void releaseUpload(QNetworkReply* done);
+
+    // One manager for every upload, made by the first.
+    QNetworkAccessManager* manager = nullptr;
     QNetworkReply* reply = nullptr;
+    int uploadsRunning = 0;
 };

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -198,6 +199,11 @@ private slots:
             }
         }
         QCOMPARE(stores, 1);
+
+        // The upload is over on both sides: its reply is gone and the connection is closed.
+        QTRY_VERIFY(service()->findChildren<QNetworkReply*>().isEmpty());
+        QVERIFY(!service()->currentReply());
+        QVERIFY(!mFtp->waitFor("closed", 10000).isEmpty());
     }
 
     void uploadFailures_data()
@@ -232,7 +238,8 @@ private slots:
         QTest::ignoreMessage(
             QtWarningMsg, qPrintable(QStringLiteral("upload to cloud error: %1").arg(code)));
         service()->logToCloud(QStringLiteral("Box"));
-        QSignalSpy finished(service()->currentReply(), &QNetworkReply::finished);
+        QPointer<QNetworkReply> reply = service()->currentReply();
+        QSignalSpy finished(reply.data(), &QNetworkReply::finished);
         // The spy hears the end after the service's own slot, and any box it ran, has returned.
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         // Exactly one box, and nothing on the server.
@@ -240,6 +247,9 @@ private slots:
             QStringList {QStringLiteral("Upload Confirm|upload to cloud error: %1").arg(code)});
         QVERIFY(uploadedFiles().isEmpty());
         QVERIFY(mFtp->eventsNamed("stored").isEmpty());
+        // A failed upload is released as well.
+        QTRY_VERIFY(!reply);
+        QVERIFY(!service()->currentReply());
     }
 
     void noLogServerSet_data()
@@ -271,17 +281,23 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         service()->logToCloud(QStringLiteral("One"));
-        QNetworkReply* first = service()->currentReply();
+        QPointer<QNetworkReply> first = service()->currentReply();
         service()->logToCloud(QStringLiteral("Two"));
-        QNetworkReply* second = service()->currentReply();
+        QPointer<QNetworkReply> second = service()->currentReply();
         QVERIFY(first && second && first != second);
-        QCOMPARE(service()->findChildren<QNetworkAccessManager*>().size(), 2);
+        // One manager serves every upload.
+        QCOMPARE(service()->findChildren<QNetworkAccessManager*>().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 10000);
         QCOMPARE(boxTexts(answerer),
             QStringList({"Upload Confirm|Log has uploaded to the cloud",
                 "Upload Confirm|Log has uploaded to the cloud"}));
         QTRY_COMPARE(mFtp->eventsNamed("stored").size(), 2);
-        QCOMPARE(service()->currentReply(), second);
+        // Nothing of either upload is left: replies released, server connections closed.
+        QTRY_VERIFY(!first && !second);
+        QVERIFY(!service()->currentReply());
+        QVERIFY(service()->findChildren<QNetworkReply*>().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            mFtp->eventsNamed("closed").size(), mFtp->eventsNamed("login").size(), 10000);
     }
 
     void adbRoadWithoutDevice()

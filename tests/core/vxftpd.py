@@ -2,7 +2,8 @@
 """FTP server for the log-upload tests: Debian's pyftpdlib with one account.
 
 Driven like the other test peers: JSON events on stdout ("ready", "command",
-"stored", "incomplete"), {"cmd":"quit"} (or EOF) on stdin ends it.
+"stored", "incomplete", "closed" when a client's control connection ends),
+{"cmd":"quit"} (or EOF) on stdin ends it.
 """
 
 import argparse
@@ -70,6 +71,9 @@ def main(argv):
 
         def on_incomplete_file_received(self, file):
             emit("incomplete", path=os.path.relpath(file, args.root))
+
+        def on_disconnect(self):
+            emit("closed")
 
     Handler.authorizer = authorizer
     Handler.banner = "vxftpd ready."
