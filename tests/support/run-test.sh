@@ -2,7 +2,8 @@
 # Runs one test in a sealed environment:
 #  - a private HOME / XDG tree, so no test reads or writes the user's real settings;
 #  - offscreen widgets and Qt's own (generic) dialogs;
-#  - --netns: a fresh network namespace with only loopback up;
+#  - --netns: a fresh network namespace with only loopback up (and a pid namespace with its own
+#             /proc);
 #  - --lan:   a namespace plus a veth pair to a second namespace for simulated peers
 #             (VX_LAN_PEER_NS, VX_LAN_IFACE, VX_LAN_SELF, VX_LAN_PEER are exported);
 #  - --xvfb:  a private Xvfb display with Mesa's software GL instead of offscreen;
@@ -32,7 +33,9 @@ if [ "$netns" = 1 ] && [ "$inner" = 0 ]; then
     [ "$lan" = 1 ] && flags+=(--lan)
     [ "$xvfb" = 1 ] && flags+=(--xvfb)
     [ "$allow" = 1 ] && flags+=(--allow-warnings)
-    exec unshare --net --pid --fork --kill-child -- "$self" "${flags[@]}" -- "$@"
+    # /proc of the new pid namespace, not the machine's: a process looks itself up there by its
+    # own pid (the leak checker of sanitizer builds does, and fails on the machine's /proc).
+    exec unshare --net --pid --fork --kill-child --mount-proc -- "$self" "${flags[@]}" -- "$@"
 fi
 
 work=$(mktemp -d /tmp/vxtest.XXXXXX)
