@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
 #include <QProcess>
@@ -73,31 +72,11 @@ QHash<QByteArray, QList<QByteArray>> procStatus(const QString& pid)
     return fields;
 }
 
-// A child's number in /proc. run-test.sh gives the test a pid namespace of its own but leaves
-// the machine's /proc, so the child is found by its parent (this process) and its pid here.
-QString procPidOfChild(qint64 pid)
-{
-    const QString self = QFileInfo(QStringLiteral("/proc/self")).symLinkTarget().section('/', -1);
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const auto fields = procStatus(entry);
-        const QList<QByteArray> nsPids = fields.value("NSpid");
-        if (fields.value("PPid").value(0) == self.toLatin1() && !nsPids.isEmpty()
-            && nsPids.last() == QByteArray::number(pid))
-            return entry;
-    }
-    return QString();
-}
-
 // Threads and resident memory of a process, from /proc.
-Usage usageOf(const QString& procPid)
+Usage usageOf(qint64 pid)
 {
     Usage usage;
-    const auto fields = procStatus(procPid);
+    const auto fields = procStatus(QString::number(pid));
     if (fields.contains("Threads"))
         usage.threads = fields.value("Threads").value(0).toInt();
     if (fields.contains("VmRSS"))
@@ -184,11 +163,11 @@ private slots:
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessChannelMode(QProcess::MergedChannels);
+        // Closing the window ends the program normally, so a sanitizer build checks it for leaks.
+        mProgram->setProcessEnvironment(vxtest::programEnvironment());
         mProgram->start(QStringLiteral(VX_PROGRAM), QStringList());
         QVERIFY2(mProgram->waitForStarted(kWaitMs), qPrintable(mProgram->errorString()));
         const qint64 pid = mProgram->processId();
-        const QString procPid = procPidOfChild(pid);
-        QVERIFY2(!procPid.isEmpty(), "the program is not in /proc");
 
         QList<Usage> usage;
         QVector<int> stops;
@@ -211,7 +190,7 @@ private slots:
             QCOMPARE(mProgram->state(), QProcess::Running);
             QCOMPARE(mProgram->processId(), pid);
 
-            usage << usageOf(procPid);
+            usage << usageOf(pid);
             stops << countIn(mPhone->events(), passStart, "cmd", named("PC_ENCODE_STOP"));
             std::printf("pass %2d: threads %d, resident %.1f MiB, encoder stops %d\n", pass,
                 usage.last().threads, usage.last().rssMiB, stops.last());

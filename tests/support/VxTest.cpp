@@ -62,17 +62,45 @@ QStringList MessageWatch::messages() const
 // Sanitizer runs under a display only. Mesa's GL driver keeps a one-time allocation for the
 // life of the process, but is unloaded at exit before the leak check runs, which then reports
 // the orphaned block without a module to name. Kept loaded, the block stays reachable.
+QByteArray glDriverPath()
+{
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"}) {
+        const QByteArray path = QByteArray(dir) + "/swrast_dri.so";
+        if (QFile::exists(QString::fromLocal8Bit(path)))
+            return path;
+    }
+    return QByteArray();
+}
+
 void keepGlDriverLoaded()
 {
     if (!qEnvironmentVariableIsSet("DISPLAY"))
         return;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"}) {
-        const QByteArray path = QByteArray(dir) + "/swrast_dri.so";
-        if (dlopen(path.constData(), RTLD_LAZY | RTLD_NODELETE))
-            return;
-    }
+    const QByteArray path = glDriverPath();
+    if (!path.isEmpty())
+        dlopen(path.constData(), RTLD_LAZY | RTLD_NODELETE);
 }
 #endif
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#if defined(__SANITIZE_ADDRESS__)
+    // The program keeps the driver loaded as the tests do (above): preloaded, it is never
+    // unloaded. The preload comes before the sanitizer's runtime, which is fine here.
+    const QByteArray path = glDriverPath();
+    if (qEnvironmentVariableIsSet("DISPLAY") && !path.isEmpty()) {
+        const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
+        environment.insert(QStringLiteral("LD_PRELOAD"),
+            QString::fromLocal8Bit(path) + (preload.isEmpty() ? QString() : ':' + preload));
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            (options.isEmpty() ? QString() : options + ':')
+                + QStringLiteral("verify_asan_link_order=0"));
+    }
+#endif
+    return environment;
+}
 
 void prepare()
 {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QProcess;
+class QProcessEnvironment;
 class QTemporaryDir;
 
 // Shared helpers of the test suite.
@@ -53,6 +54,9 @@ bool grabScreen(const QString& path, QString* error = nullptr);
 // Asks a window on the private X display to close, the way a window manager does when the user
 // closes it (WM_DELETE_WINDOW). `windowId` as xdotool prints it.
 bool closeWindow(const QString& windowId, QString* error = nullptr);
+// The environment for a black-box run of the real program (in sanitizer builds it keeps Mesa's
+// GL driver loaded in the program as well, like the tests themselves).
+QProcessEnvironment programEnvironment();
 // Ends a black-box run of the real program: kills it if it still runs and, when the current
 // test failed, keeps `shots` (the folder of its screen grabs) and prints where, with the
 // program's output. The program is gone afterwards.
