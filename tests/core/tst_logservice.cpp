@@ -6,6 +6,7 @@
 #include "Global.h"
 #include "LogHandler.h"
 #include "LogService.h"
+#include "ObjectWatch.h"
 #include "PeerProcess.h"
 #include "ServiceManager.h"
 #include "Settings.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <memory>
 
 using vxtest::DialogAnswerer;
@@ -95,6 +97,23 @@ private:
 
     static LogService* service() { return ServiceManager::getInstance()->getLogService(); }
 
+    // The FTP clients Qt made for the uploads, once unconnected. Qt's client deletes itself only
+    // when the QUIT that closes it has been answered; when the server's close overtakes that
+    // answer the client stays, unconnected and unreachable, for good. Nothing in Qt frees it, so
+    // the test does, instead of hiding every QtNetwork allocation from the leak checker.
+    static bool releaseClosedFtpClients()
+    {
+        const QList<QObject*> clients = vxtest::liveObjects("QFtp");
+        for (QObject* client : clients) {
+            for (const QTcpSocket* socket : client->findChildren<QTcpSocket*>()) {
+                if (socket->state() != QAbstractSocket::UnconnectedState)
+                    return false;
+            }
+        }
+        qDeleteAll(clients);
+        return true;
+    }
+
     static QStringList boxTexts(const DialogAnswerer& answerer)
     {
         QStringList out;
@@ -107,6 +126,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!sandbox().isEmpty(), "needs run-test.sh --netns");
+        QVERIFY(vxtest::watchObjects());
         QApplication::setQuitOnLastWindowClosed(false);
         Settings::applyIdentity();
         // The adb server's keys and files stay inside the sandbox.
@@ -132,11 +152,20 @@ private slots:
 
     void cleanup()
     {
-        if (mFtp)
-            mFtp->stop();
-        mFtp.reset();
+        // The service goes first, while the server still answers: whatever connection it had is
+        // closed properly, and the server sees each one end.
         ServiceManager::destroyInstance();
+        if (mFtp) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                mFtp->eventsNamed("closed").size(), mFtp->eventsNamed("connected").size(), 10000);
+            mFtp->stop();
+        }
+        mFtp.reset();
         gIsEmulator = false;
+        // Nothing of an upload outlives the service.
+        QVERIFY(vxtest::liveObjects("QNetworkAccessManager").isEmpty());
+        QVERIFY(vxtest::liveObjects("QNetworkReplyImpl").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(releaseClosedFtpClients(), 10000);
     }
 
     void cleanupTestCase() { runAdb({QStringLiteral("kill-server")}); }
@@ -247,9 +276,10 @@ private slots:
             QStringList {QStringLiteral("Upload Confirm|upload to cloud error: %1").arg(code)});
         QVERIFY(uploadedFiles().isEmpty());
         QVERIFY(mFtp->eventsNamed("stored").isEmpty());
-        // A failed upload is released as well.
+        // A failed upload is released as well, and its connection closed.
         QTRY_VERIFY(!reply);
         QVERIFY(!service()->currentReply());
+        QVERIFY(!mFtp->waitFor("closed", 10000).isEmpty());
     }
 
     void noLogServerSet_data()
@@ -297,7 +327,7 @@ private slots:
         QVERIFY(!service()->currentReply());
         QVERIFY(service()->findChildren<QNetworkReply*>().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(
-            mFtp->eventsNamed("closed").size(), mFtp->eventsNamed("login").size(), 10000);
+            mFtp->eventsNamed("closed").size(), mFtp->eventsNamed("connected").size(), 10000);
     }
 
     void adbRoadWithoutDevice()
@@ -376,6 +406,7 @@ private slots:
             kExpectedLogs.toUtf8()
                 + "\r\n === logcat === \r\n--------- beginning of main\n"
                   "01-01 00:00:00.000  1000  1000 I vxphone: simulated log line\n");
+        QVERIFY(!mFtp->waitFor("closed", 10000).isEmpty());
         device->stop();
     }
 

@@ -2,7 +2,8 @@
 """FTP server for the log-upload tests: Debian's pyftpdlib with one account.
 
 Driven like the other test peers: JSON events on stdout ("ready", "command",
-"stored", "incomplete", "closed" when a client's control connection ends),
+"stored", "incomplete", "connected" and "closed" as a client's control connection
+begins and ends),
 {"cmd":"quit"} (or EOF) on stdin ends it.
 """
 
@@ -71,6 +72,9 @@ def main(argv):
 
         def on_incomplete_file_received(self, file):
             emit("incomplete", path=os.path.relpath(file, args.root))
+
+        def on_connect(self):
+            emit("connected")
 
         def on_disconnect(self):
             emit("closed")
