@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
@@ -56,7 +57,8 @@ private:
     {
         QTimer::singleShot(50, [=] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
+            // Only once it is on screen (see DialogAnswerer).
+            if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) {
                 answerMessageBox(button, tick, text);
                 return;
             }

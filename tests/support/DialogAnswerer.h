@@ -15,6 +15,7 @@
 #include <QQueue>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 
 namespace vxtest {
@@ -82,6 +83,11 @@ private:
     {
         QWidget* w = QApplication::activeModalWidget();
         if (!w || w == mLast)
+            return;
+        // Answered only once it is on screen: a dialog closed before the display has mapped it
+        // gets Qt's focus request on a window that is gone, which an X server refuses with an
+        // error (BadMatch) that the warning trap then reports.
+        if (!w->windowHandle() || !w->windowHandle()->isExposed())
             return;
         mLast = w;
         Seen seen;
