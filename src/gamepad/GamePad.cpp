@@ -1,6 +1,6 @@
 #include "GamePad.h"
 
-#include "GamepadModule.h"
+#include "gamepad/GamepadModule.h"
 
 GamePad::GamePad(QWidget* parent)
     : QMainWindow(parent)
@@ -44,11 +44,6 @@ void GamePad::loadGamepadFile(QSharedPointer<QByteArray> pData)
     qInfo("loadGamepadFile, data length: %d", pData->size());
     // A record with a wrong magic ends the file: it and everything after it are dropped, as are
     // trailing bytes too few for a whole record.
-    const QByteArray& data = *pData;
-    for (int offset = 0; data.size() - offset >= GamepadModule::kSize;
-         offset += GamepadModule::kSize) {
-        if (!GamepadModule::isValidModule(data.constData() + offset))
-            break;
-        modules.append(data.mid(offset, GamepadModule::kSize));
-    }
+    for (const GamepadModule& module : GamepadFile::read(*pData))
+        modules.append(module.toBytes());
 }
