@@ -1,36 +1,10 @@
+#include "GoldenRecords.h"
 #include "VxTest.h"
 #include "gamepad/GamepadModule.h"
 
 // The 260-byte record and the game-pad file, against records written out by hand.
 
 namespace {
-
-// "Racer" on a 1080 x 2340 still: joystick on at (270, 1755), radius 40, first move 30, keys
-// E S F D; Fn_0 is Q at (540, 1170); Fn_1 is W without a point, disabled; Fn_2 to Fn_9 are empty.
-const char kRacer[] = "58 0a df 1a 10 01 00 00" // magic, header value 272
-                      "00 00 80 3e 00 00 40 3f" // centre 0.25, 0.75
-                      "01 00 28 00 1e 00" // wheel on, radius 40, first move 30
-                      "45 00 53 00 46 00 44 00" // Up E, Left S, Right F, Down D
-                      "00 00"
-                      // Fn_0: 0.5, 0.5, enabled, Q
-                      "00 00 00 3f 00 00 00 3f 01 00 00 00 51 00 00 00"
-                      // Fn_1: -1/1080, -1/2340, disabled, W
-                      "d6 b9 72 ba 01 0e e0 b9 00 00 00 00 57 00 00 00"
-                      // Fn_2 to Fn_9: -1/1080, -1/2340, enabled, no key
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
-                      // name "Racer", zero to the end of its 32 bytes
-                      "52 61 63 65 72 00 00 00 00 00 00 00 00 00 00 00"
-                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                      // reserved
-                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 QByteArray racer()
 {
