@@ -75,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     // 2. The game-pad editor is a still-frame listener: building it first builds the registry.
     mGamePad = new GamePad;
+    mGamePad->setSessionServices(services()->getTouchService(), services()->getDispatchService());
 
     // 3. The form.
     ui = new Ui::MainWindow;
