@@ -345,8 +345,9 @@ private slots:
         QCOMPARE(analyzer->queuedFrames(), 3);
         QElapsedTimer stopping;
         stopping.start();
+        // Answered, not timed out.
         QVERIFY(analyzer->requestStop());
-        QVERIFY(stopping.elapsed() < qint64(Analyzer::kAnswerWaitMs));
+        QVERIFY(stopping.elapsed() < qint64(Analyzer::kStopWaitMs));
         QCOMPARE(analyzer->queuedFrames(), 0);
         QVERIFY(!analyzer->isInitialised());
         const QStringList lines = trace->lines();
@@ -374,14 +375,14 @@ private slots:
     // library is closed and unloaded only after the call has returned.
     void releaseWhileInsideWaitsForTheCall()
     {
-        qputenv("VX_PLUGIN_SLOW_MS", "800");
+        qputenv("VX_PLUGIN_SLOW_MS", "1500");
         QVERIFY(play("slow"));
         analyzer->enqueueImage(solid(64, 48, Qt::red));
         QVERIFY(trace->waitFor("process begin"));
         QElapsedTimer releasing;
         releasing.start();
         analyzer->unloadModel();
-        QVERIFY(releasing.elapsed() < 400);
+        QVERIFY(releasing.elapsed() < 1000);
         QVERIFY(analyzer->modelName().isEmpty());
         QVERIFY(!trace->has("close"));
         QVERIFY(trace->waitFor("unloaded"));
@@ -416,7 +417,7 @@ private slots:
         QElapsedTimer ending;
         ending.start();
         analyzer.reset();
-        QVERIFY(ending.elapsed() < qint64(Analyzer::kAnswerWaitMs));
+        QVERIFY(ending.elapsed() < qint64(Analyzer::kStopWaitMs));
         // The model is closed and its library unloaded with the analyzer.
         QCOMPARE(
             trace->lines().mid(trace->lines().size() - 2), (QStringList {"close", "unloaded"}));

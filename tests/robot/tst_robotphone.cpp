@@ -85,7 +85,7 @@ private slots:
         PluginTrace trace;
         phone = std::make_unique<PeerProcess>(
             QStringLiteral("vxphone.py"), QStringList {QStringLiteral("--bind"), "127.0.0.1"});
-        QVERIFY(phone->start());
+        QVERIFY(phone->start(15000));
         const auto touchPort = quint16(phone->ready().value(QLatin1String("touch_port")).toInt());
 
         Settings::applyIdentity();

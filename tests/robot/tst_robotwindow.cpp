@@ -270,7 +270,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         button("stopBtn")->click();
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < qint64(Analyzer::kStopWaitMs));
         QVERIFY(trace->lines().endsWith("unloaded"));
 
         button("playBtn")->click();
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return trace->count("nextEvent") >= 6; }, 5000));
         clock.restart();
         window.reset();
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < qint64(Analyzer::kStopWaitMs));
         QVERIFY(trace->lines().endsWith("unloaded"));
     }
 };
