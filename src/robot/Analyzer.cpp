@@ -390,12 +390,21 @@ void Analyzer::initModel(int width, int height, int format, int depth)
     Model* m = enterModel();
     if (!m)
         return;
+    if (m->hasBlock()) {
+        // INIT again after a stop without a reload: the block was sized for the frames the model
+        // was opened with, so the model is told those again.
+        width = modelWidth;
+        height = modelHeight;
+        format = modelFormat;
+        depth = modelDepth;
+    }
     if (m->open(width, height)) {
         m->setLogCallback([this](const char* text, int level) { logCallBack(text, level); });
         m->init(width, height, format, depth);
         modelWidth = width;
         modelHeight = height;
         modelFormat = format;
+        modelDepth = depth;
         mismatchLogged = false;
     }
     leaveModel();

@@ -145,5 +145,6 @@ private:
     int modelWidth = 0;
     int modelHeight = 0;
     int modelFormat = 0;
+    int modelDepth = 0;
     bool mismatchLogged = false;
 };

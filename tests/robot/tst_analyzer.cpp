@@ -226,6 +226,22 @@ private slots:
         QTRY_COMPARE(logs, (QStringList {"model ready for 320x240", "prepared", "prepared"}));
     }
 
+    // A stop leaves the model open when nobody releases it; INIT again must not tell it a size
+    // its block was not made for.
+    void initAgainKeepsTheOpenedSize()
+    {
+        QVERIFY(play("good", QSize(64, 48)));
+        QVERIFY(analyzer->requestStop());
+        analyzer->setImageInfo(640, 480, QImage::Format_RGBA8888, 32);
+        QVERIFY(analyzer->requestInit());
+        QCOMPARE(trace->count("getPrivateSize"), 1);
+        QCOMPARE(trace->count("init 64 48 17 32"), 2);
+        QVERIFY(analyzer->requestPlay());
+        analyzer->enqueueImage(solid(640, 480, Qt::red));
+        QTRY_COMPARE(pictures.size(), 1);
+        QCOMPARE(pictures.first().size(), QSize(64, 48));
+    }
+
     void notReadyModelGetsNoFrames()
     {
         QTest::ignoreMessage(QtCriticalMsg, "open model api_private error");
