@@ -96,8 +96,11 @@ void ExportService::sendConnectMessage(QTcpSocket* socket, const QByteArray& tex
 
 bool ExportService::hasRequest() const
 {
+    // A module that has gone keeps its record but can be sent nothing.
     for (int i = 0; i < clients.size(); ++i) {
-        if (clients.at(i)->frameRequested && clients.at(i)->enabled) {
+        const ExportClient* client = clients.at(i);
+        if (client->frameRequested && client->enabled
+            && client->socket->state() == QAbstractSocket::ConnectedState) {
             qDebug("Match at list %d", i);
             return true;
         }

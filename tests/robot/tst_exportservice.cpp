@@ -171,6 +171,11 @@ private slots:
         service->sendImage(solid(4, 4, Qt::green));
         QVERIFY(!modules->waitFor("image", kWait, idIs("a")).isEmpty());
         QVERIFY(!service->hasRequest());
+        // A module that asked and left is sent nothing more.
+        modules->send(command("request", {{"id", "a"}, {"text", "last"}}));
+        QTRY_VERIFY(service->hasRequest());
+        modules->send(command("close", {{"id", "a"}}));
+        QTRY_VERIFY(!service->hasRequest());
     }
 
     // Each module's bytes are read on their own: half a header from one does not swallow or
