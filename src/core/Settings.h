@@ -76,6 +76,8 @@ inline const QString EngineerKeyword;
 inline const QString EngineerUploadKeyword;
 // A stored display size with a side at or below this is ignored.
 constexpr int DisplaySideMin = 257;
+// Empty: the robot window's file dialog starts in the current directory.
+inline const QString LastModelPath;
 } // namespace Default
 
 // Reads `key` from a default-constructed QSettings.
