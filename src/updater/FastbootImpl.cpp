@@ -71,8 +71,16 @@ int FastbootImpl::flashTimeoutMs(const QString& partition)
 
 bool FastbootImpl::isValidSerial(const QString& serial)
 {
-    static const QRegularExpression allowed(QStringLiteral("\\A[A-Za-z0-9._:-]+\\z"));
-    return serial.size() <= kMaxSerialLength && allowed.match(serial).hasMatch();
+    if (serial.isEmpty() || serial.size() > kMaxSerialLength)
+        return false;
+    for (const QChar c : serial) {
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')
+            || (u >= '0' && u <= '9') || u == '.' || u == '_' || u == ':' || u == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 void FastbootImpl::initSlot() { }
