@@ -285,7 +285,6 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(int, after);
         QFETCH(QString, warning);
-        FastbootStandin& standin = this->standin({{"devices", listing("OTHER")}});
         VexorinDeviceUpdater* updater = makeUpdater();
         updater->updateState(state);
         mStates->clear();
@@ -295,8 +294,8 @@ private slots:
         QCOMPARE(updater->currentState(), after);
         QCOMPARE(reportedStates(), after == state ? QList<int>() : QList<int> {after});
         QCOMPARE(logLines().contains("Detecting device ..."), after != state);
-        if (after == 2 && state == 1)
-            QTRY_COMPARE(standin.callArgs().value(0), QStringList {"devices"});
+        // Gone before its first device check, a second from now (the search: wholeUpdate).
+        mUpdater.reset();
     }
 
     // The whole update: prepare, serial, download mode, the box found, both images flashed from
