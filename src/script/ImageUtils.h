@@ -4,5 +4,5 @@
 class ImageUtils
 {
 public:
-    static void releaseInstance() {}
+    static void releaseInstance() { }
 };

@@ -110,12 +110,33 @@ ScriptValue popReturn()
     return v;
 }
 
+// The checks every node passes before it is evaluated: a pending break, continue or return,
+// a fatal error or evaluation switched off make it yield the empty value; then the host is
+// polled for a stop request. Returns whether the node is to be evaluated.
+bool enterNode()
+{
+    if (gControlFlags & (FLAG_BREAK | FLAG_CONTINUE | FLAG_RETURN))
+        return false;
+    if (gControlFlags & FLAG_FATAL) {
+        note("Fatal flag is set, return immediately");
+        return false;
+    }
+    if (gControlFlags & FLAG_STOP)
+        return false;
+    if (handleParserEvent(PARSER_EVENT_IS_INTERRUPT, nullptr, 0)) {
+        note("External Interrupt flag is set, return immediately");
+        gControlFlags |= FLAG_STOP;
+        return false;
+    }
+    return true;
+}
+
 bool sameNumberTypes(const ScriptValue& l, const ScriptValue& r)
 {
     return l.dataType == r.dataType && l.dataType == DATA_TYPE_NUMBER;
 }
 
-ScriptValue evalArithmetic(AstNode* a)
+__attribute__((noinline)) ScriptValue evalArithmetic(AstNode* a)
 {
     ScriptValue l = eval(a->l);
     ScriptValue r = eval(a->r);
@@ -181,7 +202,7 @@ bool valuesEqual(const ScriptValue& l, const ScriptValue& r)
     return l.number == r.number;
 }
 
-ScriptValue evalCompare(AstNode* a)
+__attribute__((noinline)) ScriptValue evalCompare(AstNode* a)
 {
     ScriptValue l = eval(a->l);
     ScriptValue r = eval(a->r);
@@ -221,7 +242,7 @@ void checkCondition(const ScriptValue& cond)
         eval_error("The condition type (0x%x) is incorrect", cond.dataType);
 }
 
-ScriptValue evalIf(AstNode* a)
+__attribute__((noinline)) ScriptValue evalIf(AstNode* a)
 {
     ScriptValue cond = eval(a->l);
     checkCondition(cond);
@@ -235,7 +256,7 @@ ScriptValue evalIf(AstNode* a)
     return cond;
 }
 
-ScriptValue evalWhile(AstNode* a)
+__attribute__((noinline)) ScriptValue evalWhile(AstNode* a)
 {
     if (!a->r)
         return ScriptValue();
@@ -243,8 +264,7 @@ ScriptValue evalWhile(AstNode* a)
     checkCondition(v);
     while (v.number != 0) {
         v = eval(a->r);
-        ScriptValue scratch;
-        if (handleParserEvent(PARSER_EVENT_IS_INTERRUPT, &scratch, 0)) {
+        if (handleParserEvent(PARSER_EVENT_IS_INTERRUPT, nullptr, 0)) {
             gControlFlags |= FLAG_STOP;
             return v;
         }
@@ -268,7 +288,7 @@ ScriptValue evalWhile(AstNode* a)
 
 // pos and reg: the arguments fill 2 or 4 numbered slots; a number fills one, a position two,
 // a region (reg only) four.
-ScriptValue evalSlots(AstNode* args, bool region)
+__attribute__((noinline)) ScriptValue evalSlots(AstNode* args, bool region)
 {
     const char* name = region ? "evalulate_region" : "evalulate_pos";
     const int slotCount = region ? 4 : 2;
@@ -330,7 +350,7 @@ ScriptValue evalSlots(AstNode* args, bool region)
     return v;
 }
 
-ScriptValue calluser(AstNode* a)
+__attribute__((noinline)) ScriptValue calluser(AstNode* a)
 {
     Symbol* fn = a->sym;
     if (!fn->func) {
@@ -381,6 +401,75 @@ ScriptValue calluser(AstNode* a)
     return ScriptValue::fromNumber(0);
 }
 
+// The handlers below are kept out of line: evaluation recurses through them, and only the
+// frame of the kind being evaluated should sit on the stack at each level.
+#define VX_EVAL_HANDLER __attribute__((noinline)) ScriptValue
+
+VX_EVAL_HANDLER evalNeg(AstNode* a)
+{
+    ScriptValue v = eval(a->l);
+    v.number = -v.number;
+    return v;
+}
+
+VX_EVAL_HANDLER evalAssign(AstNode* a)
+{
+    ScriptValue v = eval(a->l);
+    if (gFrame) {
+        if (LocalSymbol* local = frameSymbol(gFrame, a->sym))
+            local->value = v;
+    } else {
+        a->sym->value = v;
+    }
+    if (v.dataType == DATA_TYPE_EMPTY)
+        eval_error("Cannot assign to non-given value");
+    return v;
+}
+
+VX_EVAL_HANDLER evalRef(AstNode* a)
+{
+    if (gFrame) {
+        LocalSymbol* local = frameSymbol(gFrame, a->sym);
+        return local ? local->value : ScriptValue();
+    }
+    return a->sym->value;
+}
+
+VX_EVAL_HANDLER evalReturn(AstNode* a)
+{
+    ScriptValue v = eval(a->l);
+    gControlFlags |= FLAG_RETURN;
+    pushReturn(v);
+    return v;
+}
+
+VX_EVAL_HANDLER evalControl(AstNode* a)
+{
+    if (a->op == CTRL_BREAK)
+        gControlFlags |= FLAG_BREAK;
+    else if (a->op == CTRL_CONTINUE)
+        gControlFlags |= FLAG_CONTINUE;
+    else
+        printf("internal error: unsupported control flag 0x%x\n", a->op);
+    return ScriptValue();
+}
+
+// A list is first, then rest; its value is the rest's. The chain of rests is walked in a loop,
+// each list node passing the same entry checks as eval gives it, so that a long statement
+// list does not nest the evaluation once per statement.
+VX_EVAL_HANDLER evalList(AstNode* a)
+{
+    for (;;) {
+        eval(a->l);
+        AstNode* rest = a->r;
+        if (!rest || rest->nodetype != NODE_LIST)
+            return eval(rest);
+        if (!enterNode())
+            return ScriptValue();
+        a = rest;
+    }
+}
+
 ScriptValue evalNode(AstNode* a)
 {
     switch (a->nodetype) {
@@ -403,46 +492,18 @@ ScriptValue evalNode(AstNode* a)
     case NODE_CMP_NE:
     case NODE_CMP_EQ:
         return evalCompare(a);
-    case NODE_NEG: {
-        ScriptValue v = eval(a->l);
-        v.number = -v.number;
-        return v;
-    }
-    case NODE_ASSIGN: {
-        ScriptValue v = eval(a->l);
-        if (gFrame) {
-            if (LocalSymbol* local = frameSymbol(gFrame, a->sym))
-                local->value = v;
-        } else {
-            a->sym->value = v;
-        }
-        if (v.dataType == DATA_TYPE_EMPTY)
-            eval_error("Cannot assign to non-given value");
-        return v;
-    }
+    case NODE_NEG:
+        return evalNeg(a);
+    case NODE_ASSIGN:
+        return evalAssign(a);
     case NODE_REF:
-        if (gFrame) {
-            LocalSymbol* local = frameSymbol(gFrame, a->sym);
-            return local ? local->value : ScriptValue();
-        }
-        return a->sym->value;
+        return evalRef(a);
     case NODE_LIST:
-        eval(a->l);
-        return eval(a->r);
+        return evalList(a);
     case NODE_CONTROL:
-        if (a->op == CTRL_BREAK)
-            gControlFlags |= FLAG_BREAK;
-        else if (a->op == CTRL_CONTINUE)
-            gControlFlags |= FLAG_CONTINUE;
-        else
-            printf("internal error: unsupported control flag 0x%x\n", a->op);
-        return ScriptValue();
-    case NODE_RETURN: {
-        ScriptValue v = eval(a->l);
-        gControlFlags |= FLAG_RETURN;
-        pushReturn(v);
-        return v;
-    }
+        return evalControl(a);
+    case NODE_RETURN:
+        return evalReturn(a);
     case NODE_IF:
         return evalIf(a);
     case NODE_WHILE:
@@ -501,33 +562,20 @@ ScriptValue eval(AstNode* a)
         eval_error("Internal error, null eval");
         return ScriptValue();
     }
-    if (gControlFlags & (FLAG_BREAK | FLAG_CONTINUE | FLAG_RETURN))
+    if (!enterNode())
         return ScriptValue();
-    if (gControlFlags & FLAG_FATAL) {
-        note("Fatal flag is set, return immediately");
-        return ScriptValue();
-    }
-    if (gControlFlags & FLAG_STOP)
-        return ScriptValue();
-
-    ScriptValue scratch;
-    if (handleParserEvent(PARSER_EVENT_IS_INTERRUPT, &scratch, 0)) {
-        note("External Interrupt flag is set, return immediately");
-        gControlFlags |= FLAG_STOP;
-        return ScriptValue();
-    }
     if (gEvalDepth >= kMaxEvalDepth) {
         eval_error("Script nested too deeply (more than %d levels)", kMaxEvalDepth);
         return ScriptValue();
     }
 
     if (a->line)
-        handleParserEvent(PARSER_EVENT_LINE_STATUS, &scratch, a->line * 4 + LINE_STATUS_RUNNING);
+        handleParserEvent(PARSER_EVENT_LINE_STATUS, nullptr, a->line * 4 + LINE_STATUS_RUNNING);
     ++gEvalDepth;
     ScriptValue v = evalNode(a);
     --gEvalDepth;
     if (a->line)
-        handleParserEvent(PARSER_EVENT_LINE_STATUS, &scratch, a->line * 4 + LINE_STATUS_DONE);
+        handleParserEvent(PARSER_EVENT_LINE_STATUS, nullptr, a->line * 4 + LINE_STATUS_DONE);
     return v;
 }
 

@@ -59,7 +59,8 @@ void setParserCallbacks(const ScriptHostCallbacks* callbacks);
 
 // Passes one event to the installed table, holding the language's (non-recursive) mutex for
 // the whole host call: a host entry must not raise a parser event itself. Returns what the
-// event answers, 0 when no table or no entry is installed.
+// event answers, 0 when no table or no entry is installed. `value` may be null for events that
+// read nothing from it.
 int handleParserEvent(ParserEventType type, ScriptValue* value, int number);
 
 // Reports a script diagnostic on the current line: formats it (cut at 1023 bytes), hands it to
