@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -187,11 +188,15 @@ void reportError(int line, const char* message)
 const ScriptHostCallbacks kTable = {"Recorder", clickEvent, rawEvent, keyEvent, inputString,
     findImage, getClickPos, msleep, print, isInterrupt, updateLineStatus, wheelEvent};
 
+QMutex gLogMutex;
+
 void keepLog(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
     static const char* const levels[] = {"debug", "warning", "critical", "fatal", "info"};
-    if (type != QtDebugMsg)
-        gLogs << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + text;
+    if (type == QtDebugMsg)
+        return;
+    QMutexLocker lock(&gLogMutex);
+    gLogs << QString::fromLatin1(levels[type]) + QLatin1Char(' ') + text;
 }
 
 QTemporaryDir& workDir()
@@ -204,7 +209,7 @@ QStringList pass(const char* path, bool verify)
 {
     gTranscript.clear();
     gLineStatus.clear();
-    gLogs.clear();
+    clearLogLines();
     gPolls = 0;
     gOut.start(workDir().filePath(QStringLiteral("stdout")));
     gErr.start(workDir().filePath(QStringLiteral("stderr")));
@@ -282,7 +287,14 @@ QByteArray standardError()
 
 QStringList logLines()
 {
+    QMutexLocker lock(&gLogMutex);
     return gLogs;
+}
+
+void clearLogLines()
+{
+    QMutexLocker lock(&gLogMutex);
+    gLogs.clear();
 }
 
 QByteArray expectedStandardError(const QStringList& transcript)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -41,6 +40,7 @@ int interruptPolls();
 QString lineStatus();
 QByteArray standardError();
 QStringList logLines();
+void clearLogLines();
 
 // What the standard error must hold for the diagnostics of a transcript.
 QByteArray expectedStandardError(const QStringList& transcript);
