@@ -258,7 +258,9 @@ Symbol* lookup(const char* sym)
 
 void clear_symbols()
 {
-    for (Symbol& sp : gSymtab)
-        clearSymbol(&sp);
+    for (Symbol& sp : gSymtab) {
+        if (sp.name) // a slot without a name was never claimed
+            clearSymbol(&sp);
+    }
     clearSymbol(&gOverflowSymbol);
 }
