@@ -103,7 +103,7 @@ int main()
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     // A short run first, so that the allocator's pools exist before the figure is taken.
-    if (runLoop(dir.path(), 1000) < 0) {
+    if (runLoop(dir.path(), 10000) < 0) {
         fprintf(stderr, "bench_script: the warm-up script failed\n");
         return 1;
     }
@@ -112,16 +112,20 @@ int main()
     const long before = residentKiB();
     const double ms = runLoop(dir.path(), iterations);
     const long after = residentKiB();
-    if (ms < 0) {
+    // A second run of the same length: memory that grew with the iterations would show here.
+    const double againMs = runLoop(dir.path(), iterations);
+    const long afterAgain = residentKiB();
+    if (ms < 0 || againMs < 0) {
         fprintf(stderr, "bench_script: the loop script failed\n");
         return 1;
     }
     printf("while loop, %ld iterations (function call, arithmetic, text value): %.0f ms, "
-           "%.2f us per iteration\n",
-        iterations, ms, ms * 1000 / iterations);
+           "%.2f us per iteration (second run %.0f ms)\n",
+        iterations, ms, ms * 1000 / iterations, againMs);
     printf("printed: %s\n", gPrinted.constData());
-    printf("resident memory: %ld KiB before, %ld KiB after (%+ld KiB)\n", before, after,
-        after - before);
+    printf("resident memory: %ld KiB before, %ld KiB after the first run (%+ld KiB), "
+           "%ld KiB after the second (%+ld KiB)\n",
+        before, after, after - before, afterAgain, afterAgain - after);
 
     // The same loop, shorter, with the per-event debug line formatted (and thrown away).
     const long debugIterations = 100000;
