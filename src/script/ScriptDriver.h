@@ -7,8 +7,9 @@
 // The symbol table (globals and user functions) is process-wide and outlives every parse: a
 // run sees what earlier runs, and its own verify pass, defined.
 //
-// Stack: evaluation recurses with the nesting of the script, bounded by fixed limits; a
-// thread that runs scripts needs 8 MiB of stack (the Linux default).
+// Stack: evaluation recurses with the nesting of the script, up to fixed limits (1000 nested
+// user calls, 12000 levels in all) that take about 2 MiB of stack at most; a thread's default
+// on Linux is 8 MiB.
 
 // The run pass: parses the file and runs each top-level statement as soon as it is complete.
 // Returns 0 when the file was parsed to its end, else -1.

@@ -522,6 +522,8 @@ ScriptValue evalNode(AstNode* a)
     }
 }
 
+#undef VX_EVAL_HANDLER
+
 } // namespace
 
 AstNode* next_argument(AstNode** rest)
