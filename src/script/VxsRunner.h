@@ -14,6 +14,6 @@ public:
     void requestStop() { stopFlag = true; }
 
 private:
-    std::atomic<bool> running { false };
-    std::atomic<bool> stopFlag { false };
+    std::atomic<bool> running {false};
+    std::atomic<bool> stopFlag {false};
 };
