@@ -2,7 +2,7 @@
 // the drivers' failures, the platform adaptations (locale, generator) and the limits that keep
 // any script from ending the program.
 
-#include "ScriptRecorder.h"
+#include "ScriptTranscript.h"
 #include "VxTest.h"
 
 #include "script/ScriptDriver.h"
@@ -168,16 +168,16 @@ class TestScriptHost : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { ScriptRecorder::install(); }
+    void initTestCase() { ScriptTranscript::install(); }
 
     void init()
     {
         gCalls.clear();
         gAnswer = 1;
-        ScriptRecorder::clearLogLines();
+        ScriptTranscript::clearLogLines();
     }
 
-    void cleanup() { ScriptRecorder::install(); }
+    void cleanup() { ScriptTranscript::install(); }
 
     void eventsReachTheirEntries()
     {
@@ -216,7 +216,7 @@ private slots:
             "line 7 1", "line 7 2", "wheel -1 0.5 0.5", "interrupt", "interrupt", "find res/a.png",
             "clickpos res/a.png"};
         QCOMPARE(gCalls, expected);
-        QVERIFY(ScriptRecorder::logLines().isEmpty());
+        QVERIFY(ScriptTranscript::logLines().isEmpty());
     }
 
     void unknownEventsAnswerZero()
@@ -226,8 +226,8 @@ private slots:
         QCOMPARE(sendEvent(static_cast<ParserEventType>(15)), 0);
         QCOMPARE(sendEvent(static_cast<ParserEventType>(-1)), 0);
         QVERIFY(gCalls.isEmpty());
-        QCOMPARE(
-            ScriptRecorder::logLines(), repeated(3, QStringLiteral("info No supported function")));
+        QCOMPARE(ScriptTranscript::logLines(),
+            repeated(3, QStringLiteral("info No supported function")));
     }
 
     void missingTableAnswersZero()
@@ -235,7 +235,7 @@ private slots:
         setParserCallbacks(nullptr);
         QCOMPARE(sendEvent(PARSER_EVENT_IS_INTERRUPT), 0);
         QCOMPARE(sendEvent(PARSER_EVENT_FIND_IMAGE, ScriptValue::fromText("a.png")), 0);
-        QCOMPARE(ScriptRecorder::logLines(),
+        QCOMPARE(ScriptTranscript::logLines(),
             repeated(2, QStringLiteral("critical handleParserEvent callback function is null!")));
     }
 
@@ -252,7 +252,7 @@ private slots:
         const ScriptHostCallbacks table = tableWithout(index);
         setParserCallbacks(&table);
         QCOMPARE(sendEvent(kEntries[index].type, positionValue(0.5, 0.5), 5), 0);
-        QCOMPARE(ScriptRecorder::logLines(),
+        QCOMPARE(ScriptTranscript::logLines(),
             QStringList {QStringLiteral("critical handleParserEvent callback %1 is null!")
                              .arg(QLatin1String(kEntries[index].entry))});
         // A press still waits the 16 ms before it finds no raw-event entry.
@@ -293,21 +293,21 @@ private slots:
     {
         const QByteArray script = QByteArray(11, '\n') + "x = ;";
         const QString message = QStringLiteral("syntax error, unexpected ';'");
-        QCOMPARE(ScriptRecorder::verify(script),
+        QCOMPARE(ScriptTranscript::verify(script),
             (QStringList {err(12, message), "out PARSING FAILED!", "V -1"}));
-        QCOMPARE(ScriptRecorder::logLines(), QStringList {"critical [Line: 12]: " + message});
-        QCOMPARE(ScriptRecorder::standardError(),
+        QCOMPARE(ScriptTranscript::logLines(), QStringList {"critical [Line: 12]: " + message});
+        QCOMPARE(ScriptTranscript::standardError(),
             QByteArray("[Line: 12]: error: syntax error, unexpected ';'\n"));
     }
 
     void longMessagesAreCut()
     {
         const QByteArray snippet = "missing" + QByteArray(2000, 'x');
-        const QStringList transcript = ScriptRecorder::run("click(\"" + snippet + "\");");
+        const QStringList transcript = ScriptTranscript::run("click(\"" + snippet + "\");");
         const QByteArray message
             = ("calling CLICK with incorrect image info: " + snippet).left(1023);
         QCOMPARE(transcript.value(1), err(1, QString::fromLatin1(message)));
-        QCOMPARE(ScriptRecorder::standardError(), "[Line: 1]: error: " + message + '\n');
+        QCOMPARE(ScriptTranscript::standardError(), "[Line: 1]: error: " + message + '\n');
     }
 
     void driverFailures_data()
@@ -333,19 +333,19 @@ private slots:
         QFETCH(QStringList, expected);
         const char* cpath = path.isNull() ? nullptr : path.constData();
 
-        QCOMPARE(ScriptRecorder::verifyPath(cpath), expected + QStringList {"V -1"});
-        QCOMPARE(ScriptRecorder::runPath(cpath), expected + QStringList {"R -1"});
+        QCOMPARE(ScriptTranscript::verifyPath(cpath), expected + QStringList {"V -1"});
+        QCOMPARE(ScriptTranscript::runPath(cpath), expected + QStringList {"R -1"});
         // The next parse starts clean.
-        QCOMPARE(ScriptRecorder::run("print(1);"), (QStringList {"print 1.000000", "R 0"}));
-        QCOMPARE(ScriptRecorder::lineStatus(), QStringLiteral("1:1 1:1 1:2 1:2"));
+        QCOMPARE(ScriptTranscript::run("print(1);"), (QStringList {"print 1.000000", "R 0"}));
+        QCOMPARE(ScriptTranscript::lineStatus(), QStringLiteral("1:1 1:1 1:2 1:2"));
     }
 
     void parsesStartCleanAfterExhaustion()
     {
-        const QStringList exhausted = ScriptRecorder::run("x = " + QByteArray(20000, '(') + "1;");
+        const QStringList exhausted = ScriptTranscript::run("x = " + QByteArray(20000, '(') + "1;");
         QCOMPARE(
             exhausted, (QStringList {err(1, "memory exhausted"), "out PARSING FAILED!", "R -1"}));
-        QCOMPARE(ScriptRecorder::run("print(1);"), (QStringList {"print 1.000000", "R 0"}));
+        QCOMPARE(ScriptTranscript::run("print(1);"), (QStringList {"print 1.000000", "R 0"}));
     }
 
     // Numbers are read and printed with a decimal point whatever the thread's locale.
@@ -368,7 +368,7 @@ private slots:
         char check[16];
         snprintf(check, sizeof check, "%.1f", 1.5);
         const QByteArray inGerman(check);
-        const QStringList transcript = ScriptRecorder::run("x = 1.5; print(x, x * 2, 2.25);");
+        const QStringList transcript = ScriptTranscript::run("x = 1.5; print(x, x * 2, 2.25);");
         const locale_t after = uselocale(previous);
         freelocale(german);
 
@@ -399,20 +399,21 @@ private slots:
 
         QStringList runs[2];
         for (QStringList& run : runs)
-            inThread([&run] { run = ScriptRecorder::run("print(random(1000), random(-1000));"); });
+            inThread(
+                [&run] { run = ScriptTranscript::run("print(random(1000), random(-1000));"); });
         QCOMPARE(runs[0], (QStringList {"print 41.000000 , 467.000000", "R 0"}));
         QCOMPARE(runs[1], runs[0]);
     }
 
     void recursionDepthIsLimited()
     {
-        QCOMPARE(ScriptRecorder::run("def r(n) { return r(n + 1); }\nr(0);\nprint(1);"),
+        QCOMPARE(ScriptTranscript::run("def r(n) { return r(n + 1); }\nr(0);\nprint(1);"),
             (QStringList {err(2, "Recursion too deep in call to r (more than 1000 calls)"),
                 "out PARSING FAILED!", "R -1"}));
         // Nesting within one statement counts as well.
         const QByteArray nested
             = "def d(n) { return " + QByteArray(5000, '-') + "d(n - 1); }\nd(3);\n";
-        QCOMPARE(ScriptRecorder::run(nested),
+        QCOMPARE(ScriptTranscript::run(nested),
             (QStringList {err(2, "Script nested too deeply (more than 12000 levels)"),
                 "out PARSING FAILED!", "R -1"}));
     }
@@ -425,12 +426,13 @@ private slots:
         for (int i = 0; i <= 9997; ++i)
             script += "a" + QByteArray::number(i) + " = 0;\n";
         const QString overflow = err(9998, QStringLiteral("symbol table overflow\n"));
-        QCOMPARE(ScriptRecorder::verify(script), (QStringList {overflow, "V -1"}));
-        QCOMPARE(ScriptRecorder::run(script),
+        QCOMPARE(ScriptTranscript::verify(script), (QStringList {overflow, "V -1"}));
+        QCOMPARE(ScriptTranscript::run(script),
             (QStringList {overflow, "out Fatal flag is set, return immediately",
                 "out PARSING FAILED!", "R -1"}));
         clear_symbols();
-        QCOMPARE(ScriptRecorder::run("x = 2; print(x);"), (QStringList {"print 2.000000", "R 0"}));
+        QCOMPARE(
+            ScriptTranscript::run("x = 2; print(x);"), (QStringList {"print 2.000000", "R 0"}));
     }
 };
 

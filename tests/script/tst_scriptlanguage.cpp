@@ -1,7 +1,7 @@
 // The script language as a whole, through its two drivers and a recording host: script text in,
 // host calls, diagnostics, standard-output notes, line states and driver results out.
 
-#include "ScriptRecorder.h"
+#include "ScriptTranscript.h"
 #include "VxTest.h"
 
 #include "script/ScriptDriver.h"
@@ -52,7 +52,7 @@ class TestScriptLanguage : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { ScriptRecorder::install(); }
+    void initTestCase() { ScriptTranscript::install(); }
 
     void conformance_data()
     {
@@ -323,21 +323,22 @@ private slots:
         QFETCH(int, interruptAt);
 
         clear_symbols();
-        ScriptRecorder::setInterruptAt(0);
-        QCOMPARE(shown(ScriptRecorder::verify(script)), shown(verify));
-        QCOMPARE(ScriptRecorder::standardError(), ScriptRecorder::expectedStandardError(verify));
+        ScriptTranscript::setInterruptAt(0);
+        QCOMPARE(shown(ScriptTranscript::verify(script)), shown(verify));
+        QCOMPARE(
+            ScriptTranscript::standardError(), ScriptTranscript::expectedStandardError(verify));
         // Evaluation is off in the verify pass: no node polls or reports a line.
-        QCOMPARE(ScriptRecorder::interruptPolls(), 0);
-        QCOMPARE(ScriptRecorder::lineStatus(), QString());
+        QCOMPARE(ScriptTranscript::interruptPolls(), 0);
+        QCOMPARE(ScriptTranscript::lineStatus(), QString());
         if (run.isEmpty())
             return;
 
-        ScriptRecorder::setInterruptAt(interruptAt);
-        QCOMPARE(shown(ScriptRecorder::run(script)), shown(run));
-        QCOMPARE(ScriptRecorder::standardError(), ScriptRecorder::expectedStandardError(run));
+        ScriptTranscript::setInterruptAt(interruptAt);
+        QCOMPARE(shown(ScriptTranscript::run(script)), shown(run));
+        QCOMPARE(ScriptTranscript::standardError(), ScriptTranscript::expectedStandardError(run));
         if (!lines.isNull())
-            QCOMPARE(ScriptRecorder::lineStatus(), lines);
-        ScriptRecorder::setInterruptAt(0);
+            QCOMPARE(ScriptTranscript::lineStatus(), lines);
+        ScriptTranscript::setInterruptAt(0);
     }
 
     // Globals and functions outlive a parse: the run sees what an earlier run, and a verify
@@ -345,15 +346,15 @@ private slots:
     void symbolTablePersists()
     {
         clear_symbols();
-        QCOMPARE(ScriptRecorder::run("def f9() { return 7; } g9 = 3;"), QStringList {"R 0"});
-        QCOMPARE(ScriptRecorder::run("print(f9(), g9);"),
+        QCOMPARE(ScriptTranscript::run("def f9() { return 7; } g9 = 3;"), QStringList {"R 0"});
+        QCOMPARE(ScriptTranscript::run("print(f9(), g9);"),
             (QStringList {"print 7.000000 , 3.000000", "R 0"}));
 
-        QCOMPARE(ScriptRecorder::verify("def v9(a) { return a + 1; }"), QStringList {"V 0"});
-        QCOMPARE(ScriptRecorder::run("print(v9(1));"), (QStringList {"print 2.000000", "R 0"}));
+        QCOMPARE(ScriptTranscript::verify("def v9(a) { return a + 1; }"), QStringList {"V 0"});
+        QCOMPARE(ScriptTranscript::run("print(v9(1));"), (QStringList {"print 2.000000", "R 0"}));
 
         // A later definition replaces the earlier one.
-        QCOMPARE(ScriptRecorder::run("def f9() { return 8; } print(f9());"),
+        QCOMPARE(ScriptTranscript::run("def f9() { return 8; } print(f9());"),
             (QStringList {"print 8.000000", "R 0"}));
     }
 };

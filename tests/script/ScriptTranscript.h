@@ -19,7 +19,7 @@
 // The stop polls are counted, not recorded; line states are kept apart as "line:status"
 // words. Snippet paths that begin with "missing" answer -1, with "absent" 0, any other 1 with
 // the point (0.25, 0.75).
-namespace ScriptRecorder {
+namespace ScriptTranscript {
 
 // Installs the table, the error reporter and a message handler that keeps the log lines.
 void install();
@@ -45,4 +45,4 @@ void clearLogLines();
 // What the standard error must hold for the diagnostics of a transcript.
 QByteArray expectedStandardError(const QStringList& transcript);
 
-} // namespace ScriptRecorder
+} // namespace ScriptTranscript

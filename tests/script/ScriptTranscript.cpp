@@ -1,4 +1,4 @@
-#include "ScriptRecorder.h"
+#include "ScriptTranscript.h"
 
 #include "script/ScriptDriver.h"
 #include "script/ScriptHost.h"
@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace ScriptRecorder {
+namespace ScriptTranscript {
 
 namespace {
 
@@ -311,4 +311,4 @@ QByteArray expectedStandardError(const QStringList& transcript)
     return out;
 }
 
-} // namespace ScriptRecorder
+} // namespace ScriptTranscript
