@@ -76,6 +76,13 @@ inline const QString EngineerKeyword;
 inline const QString EngineerUploadKeyword;
 // A stored display size with a side at or below this is ignored.
 constexpr int DisplaySideMin = 257;
+// Empty: the robot window's file dialog starts in the current directory.
+inline const QString LastModelPath;
+// Script recorder: a touch shorter than this many ten-milliseconds is a tap, a shorter pause is
+// dropped.
+constexpr int ScriptRecordSens = 20;
+// Script runner: the spread, in thousandths of the screen, of the offset added to replayed points.
+constexpr int ScriptReplayRandomOffset = 5;
 } // namespace Default
 
 // Reads `key` from a default-constructed QSettings.

@@ -71,8 +71,8 @@ enum ConnectState : int {
 // Firmware-update states, written by the updater and relayed through the box facade.
 enum UpdateState : int {
     UPDATE_STATE_IDLE = 0,
-    UPDATE_STATE_PREPARING = 1,
-    UPDATE_STATE_DOWNLOAD = 2,
+    UPDATE_STATE_PREPARE = 1,
+    UPDATE_STATE_DOWNLOAD_MODE = 2,
     UPDATE_STATE_FLASHING = 3,
     UPDATE_STATE_DONE = 4,
 };

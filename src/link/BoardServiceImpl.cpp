@@ -228,7 +228,7 @@ void BoardServiceImpl::demoLedBright(int level)
 void BoardServiceImpl::handleDownloadMode(int state)
 {
     qInfo("[%s] %d", "handleDownloadMode", state);
-    if (state != UPDATE_STATE_DOWNLOAD)
+    if (state != UPDATE_STATE_DOWNLOAD_MODE)
         return;
     if (mHeartBeatTimer)
         mHeartBeatTimer->stop();

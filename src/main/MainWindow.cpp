@@ -21,6 +21,7 @@
 #include "QRCodeWidget.h"
 #include "RobotWindow.h"
 #include "ScriptTable.h"
+#include "script/ScriptRecordHook.h"
 #include "ServiceManager.h"
 #include "Settings.h"
 #include "TextLabel.h"
@@ -75,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     // 2. The game-pad editor is a still-frame listener: building it first builds the registry.
     mGamePad = new GamePad;
+    mGamePad->setSessionServices(services()->getTouchService(), services()->getDispatchService());
 
     // 3. The form.
     ui = new Ui::MainWindow;
@@ -165,7 +167,10 @@ MainWindow::MainWindow(QWidget* parent)
 
     // 11. Toolbar and script workspace.
     initToolbar();
-    ScriptTable::getInstance()->init(this);
+    ScriptTable* scriptTable = ScriptTable::getInstance();
+    scriptTable->init(this, services()->getTouchService());
+    services()->getTouchService()->setRecorderHook(scriptTable->recordHook());
+    services()->getTextService()->setRecorderHook(scriptTable->recordHook());
     connectToolbar();
 
     // 12. The AI window stays out of reach.
@@ -318,6 +323,8 @@ MainWindow::~MainWindow()
     } else {
         qDebug("exportWindow is null");
     }
+    services()->getTouchService()->setRecorderHook(nullptr);
+    services()->getTextService()->setRecorderHook(nullptr);
     ScriptTable::releaseInstance();
     ServiceManager::destroyInstance();
     ImageUtils::releaseInstance();

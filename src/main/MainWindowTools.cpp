@@ -210,7 +210,7 @@ void MainWindow::analyzerInsertEvent(int action, int x, int y, int code)
 void MainWindow::triggerExportWindow()
 {
     if (!mExportWindow)
-        mExportWindow = new ExportWindow(this);
+        mExportWindow = new ExportWindow(registry()->getExportService(), this);
     mExportWindow->setVisible(!mExportWindow->isVisible());
 }
 

@@ -82,7 +82,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
         &PreferencesDialog::launchVexorinDeviceUpdater);
 
     // Building the updater reports the idle firmware-update state through the box service.
-    mUpdater = new VexorinDeviceUpdater;
+    mUpdater = new VexorinDeviceUpdater(board());
     connect(board(), &BoardService::sendSN, mUpdater, &VexorinDeviceUpdater::recvSN);
 
     connect(ui->useEmulatorCkb, &QCheckBox::stateChanged, this,

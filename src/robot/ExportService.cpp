@@ -1,44 +1,206 @@
-#include "ExportService.h"
+#include "robot/ExportService.h"
+
+#include "robot/ExportWindow.h"
 
 #include <QBuffer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtEndian>
+
+namespace {
+
+using namespace ExportProtocol;
+
+// A module's text in a log line: the first bytes only, control characters shown as dots.
+QByteArray printable(const QByteArray& text)
+{
+    QByteArray shown = text.left(256);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '.';
+    }
+    return shown;
+}
+
+} // namespace
 
 ExportService::ExportService() = default;
 
 ExportService::~ExportService()
 {
+    for (ExportClient* client : qAsConst(clients))
+        delete client->socket;
     qDeleteAll(clients);
     clients.clear();
 }
 
+void ExportService::init()
+{
+    if (!server)
+        server = new QTcpServer(this);
+}
+
+bool ExportService::listen(ExportWindow* window)
+{
+    init();
+    connect(server, &QTcpServer::newConnection, this, &ExportService::acceptConnection,
+        Qt::UniqueConnection);
+    if (window) {
+        connect(this, &ExportService::updateConnection, window, &ExportWindow::addWindowData,
+            Qt::UniqueConnection);
+    }
+    if (server->isListening())
+        return true;
+    if (!server->listen(QHostAddress::LocalHost, EXPORT_SERVER_PORT)) {
+        qWarning("Export server cannot listen on 127.0.0.1:%d: %s", EXPORT_SERVER_PORT,
+            qPrintable(server->errorString()));
+        return false;
+    }
+    qInfo("Export server listening on 127.0.0.1:%d", EXPORT_SERVER_PORT);
+    return true;
+}
+
+bool ExportService::isListening() const
+{
+    return server && server->isListening();
+}
+
+void ExportService::close()
+{
+    if (server)
+        server->close();
+}
+
+void ExportService::acceptConnection()
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // The record owns the socket from here.
+        socket->setParent(nullptr);
+        connect(socket, &QTcpSocket::readyRead, this, &ExportService::readClient);
+        sendConnectMessage(socket, kWelcome);
+        auto* client = new ExportClient;
+        client->socket = socket;
+        client->port = socket->peerPort();
+        clients.append(client);
+        emit updateConnection(client->port);
+    }
+}
+
+void ExportService::sendConnectMessage(QTcpSocket* socket, const QByteArray& text)
+{
+    qInfo("VX->Module: sendConnectMessage");
+    const QByteArray message = kConnectPrefix + text;
+    socket->write(message);
+    qInfo("The ByteArray length: %d", message.size());
+}
+
 bool ExportService::hasRequest() const
 {
-    for (const Client* client : clients) {
-        if (client->requested && client->enabled)
+    // A module that has gone keeps its record but can be sent nothing.
+    for (int i = 0; i < clients.size(); ++i) {
+        const ExportClient* client = clients.at(i);
+        if (client->frameRequested && client->enabled
+            && client->socket->state() == QAbstractSocket::ConnectedState) {
+            qDebug("Match at list %d", i);
             return true;
+        }
     }
     return false;
 }
 
 void ExportService::sendImage(const QImage& image)
 {
+    qInfo("VX->Module: sendImage");
     QByteArray png;
-    for (Client* client : clients) {
-        if (!client->requested)
+    char length[kLengthSize];
+    for (ExportClient* client : qAsConst(clients)) {
+        // Only modules the user allowed get the screen; one that does not read its frames gets
+        // no more until it has.
+        if (!client->frameRequested || !client->enabled
+            || client->socket->state() != QAbstractSocket::ConnectedState
+            || client->socket->bytesToWrite() > kMaxUnsentBytes)
             continue;
         if (png.isEmpty()) {
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             image.save(&buffer, "PNG");
+            qInfo("The ByteArray length: %d", png.size());
+            if (png.isEmpty())
+                return;
+            qToBigEndian<quint32>(quint32(png.size()), length);
         }
-        if (client->socket) {
-            // A module gets the PNG behind its length as one big-endian 32-bit word.
-            char length[4];
-            qToBigEndian<quint32>(static_cast<quint32>(png.size()), length);
-            client->socket->write(length, sizeof length);
-            client->socket->write(png);
+        client->frameRequested = false;
+        client->socket->write(length, kLengthSize);
+        client->socket->write(png);
+        client->socket->flush();
+    }
+}
+
+void ExportService::setEnabled(int port, bool enabled)
+{
+    for (int i = 0; i < clients.size(); ++i) {
+        if (clients.at(i)->port == port) {
+            qInfo("Match at list %d, update state to %d", i, enabled ? 1 : 0);
+            clients.at(i)->enabled = enabled;
         }
-        client->requested = false;
+    }
+}
+
+void ExportService::disconnectClient(int port)
+{
+    for (int i = 0; i < clients.size(); ++i) {
+        ExportClient* client = clients.at(i);
+        if (client->port != port)
+            continue;
+        qInfo("Match at list %d, disconnect it", i);
+        clients.removeAt(i);
+        client->socket->disconnect(this);
+        client->socket->disconnectFromHost();
+        client->socket->deleteLater();
+        delete client;
+        return;
+    }
+}
+
+void ExportService::readClient()
+{
+    auto* socket = qobject_cast<QTcpSocket*>(sender());
+    ExportClient* client = nullptr;
+    for (ExportClient* c : qAsConst(clients)) {
+        if (c->socket == socket)
+            client = c;
+    }
+    if (!client)
+        return;
+    char chunk[16 * 1024];
+    for (;;) {
+        const qint64 got = socket->read(chunk, sizeof chunk);
+        if (got < 0) {
+            qCritical("socket read error");
+            return;
+        }
+        if (got == 0)
+            return;
+        const QList<ExportRequestReader::Request> requests = client->reader.feed(chunk, got);
+        for (const ExportRequestReader::Request& request : requests) {
+            if (request.skipped) {
+                qWarning("Module at port %d sent a request of %u bytes, over the limit of %u; "
+                         "skipped",
+                    client->port, request.length, kMaxRequestLength);
+                continue;
+            }
+            handleMessage(socket, request.payload);
+        }
+    }
+}
+
+void ExportService::handleMessage(QTcpSocket* socket, const QByteArray& message)
+{
+    qInfo("received msg: %s", printable(message).constData());
+    for (int i = 0; i < clients.size(); ++i) {
+        if (clients.at(i)->socket == socket) {
+            qDebug("Match at list %d", i);
+            clients.at(i)->frameRequested = true;
+        }
     }
 }

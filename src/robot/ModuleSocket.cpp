@@ -1,4 +1,4 @@
-#include "ModuleSocket.h"
+#include "robot/ModuleSocket.h"
 
 #include <QTcpSocket>
 
@@ -11,12 +11,4 @@ ModuleSocket::ModuleSocket(QObject* parent)
 ModuleSocket::~ModuleSocket()
 {
     qInfo("Receive ModuleSocket destructor");
-}
-
-bool ModuleSocket::waitConnected()
-{
-    if (!tcpSocket->waitForConnected(1000))
-        qInfo("error is %d", static_cast<int>(tcpSocket->error()));
-    qInfo("The TCP state is: %d", static_cast<int>(tcpSocket->state()));
-    return tcpSocket->state() == QAbstractSocket::ConnectedState;
 }

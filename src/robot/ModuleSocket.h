@@ -1,10 +1,11 @@
 #pragma once
 
-#include "AbsSocket.h"
+#include "core/AbsSocket.h"
 
 class QTcpSocket;
 
-// Socket of the plug-in module channel.
+// Socket of the module client: the channel socket base with its own TCP socket, owned by the
+// module service.
 class ModuleSocket : public AbsSocket
 {
     Q_OBJECT
@@ -13,6 +14,4 @@ public:
     ~ModuleSocket() override;
 
     QTcpSocket* socket() const { return tcpSocket; }
-    // Waits up to 1000 ms for the connection; returns whether it is connected.
-    bool waitConnected();
 };

@@ -1,12 +1,17 @@
-#include "RobotWindow.h"
+#include "robot/RobotWindow.h"
 
-#include "Analyzer.h"
+#include "core/Settings.h"
+#include "robot/Analyzer.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSettings>
 #include <QSpacerItem>
 #include <QTextEdit>
 #include <QToolButton>
@@ -14,6 +19,10 @@
 
 namespace {
 constexpr int kButtonBarHeight = 48;
+// The analyzer ends at once unless the model does not return from a call; then the window does
+// not wait for good.
+constexpr unsigned long kAnalyzerEndMs = 5000;
+const char* const kNoModelTitle = "Vexorin AI - no model...";
 const char* const kWindowStyle = "background-color: rgb(52, 101, 164);\ncolor: rgb(255, 255, 255);";
 
 QToolButton* makeToolButton(QWidget* parent, const char* name, const char* icon)
@@ -42,7 +51,14 @@ RobotWindow::RobotWindow(QWidget* parent)
 RobotWindow::~RobotWindow()
 {
     qInfo("destructor RobotWindow");
-    delete analyzerThread;
+    if (analyzerThread->finish(kAnalyzerEndMs)) {
+        delete analyzerThread;
+    } else {
+        // Deleting a running thread would abort the program; unloading the library under it
+        // would crash it. The model stays loaded and the thread is left to end on its own.
+        qCritical("The AI model does not return from its call; its thread is left running");
+        analyzerThread->disconnect();
+    }
     delete logWindow;
 }
 
@@ -113,7 +129,9 @@ void RobotWindow::initUi(int width, int height)
 
     // The log lives in a window of its own, without parent, so it can stay open on its own.
     logWindow = new QMainWindow;
+    logWindow->setObjectName(QStringLiteral("robotLogWindow"));
     logView = new QTextEdit(logWindow);
+    logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
     logWindow->setCentralWidget(logView);
     logWindow->hide();
@@ -133,21 +151,60 @@ void RobotWindow::feedImage(const QImage& image)
             image.width(), image.height(), static_cast<int>(image.format()), image.depth());
 }
 
+void RobotWindow::setButtons(bool play, bool pause, bool stop)
+{
+    playBtn->setEnabled(play);
+    pauseBtn->setEnabled(pause);
+    stopBtn->setEnabled(stop);
+}
+
+void RobotWindow::appendLog(const QString& line)
+{
+    if (logView)
+        logView->append(line);
+}
+
 void RobotWindow::setState(int newState)
 {
-    if (newState == ROBOT_STATE_NONE) {
-        playBtn->setEnabled(false);
-        pauseBtn->setEnabled(false);
-        stopBtn->setEnabled(false);
+    // The analyzer's answers do not hold the state back: a failed or late request still moves
+    // the window on.
+    switch (newState) {
+    case ROBOT_STATE_NONE:
+        setButtons(false, false, false);
         if (logView)
             logView->clear();
-        robotState = newState;
-        return;
-    }
-    // Every other state drives a loaded model; without one the window stays where it is.
-    if (!modelLoaded) {
-        qInfo("RobotWindow state %d refused: no model loaded", newState);
-        return;
+        break;
+    case ROBOT_STATE_INIT:
+        setButtons(true, false, false);
+        if (logView)
+            logView->clear();
+        appendLog(QStringLiteral("=== INIT ==="));
+        analyzerThread->requestInit();
+        break;
+    case ROBOT_STATE_PLAY:
+        if (robotState == ROBOT_STATE_STOP) {
+            // Stop released the model: the same file is loaded and opened again.
+            appendLog(QStringLiteral("=== REINIT ==="));
+            analyzerThread->reloadModel();
+            analyzerThread->requestInit();
+        }
+        setButtons(false, true, true);
+        appendLog(QStringLiteral("=== PLAY ==="));
+        analyzerThread->requestPlay();
+        break;
+    case ROBOT_STATE_PAUSE:
+        setButtons(true, false, true);
+        appendLog(QStringLiteral("=== PAUSE ==="));
+        analyzerThread->requestPause();
+        break;
+    case ROBOT_STATE_STOP:
+        setButtons(true, false, false);
+        appendLog(QStringLiteral("=== STOP ==="));
+        analyzerThread->requestStop();
+        analyzerThread->unloadModel();
+        break;
+    default:
+        break;
     }
     robotState = newState;
 }
@@ -196,8 +253,27 @@ void RobotWindow::triggerRobotLog()
 
 void RobotWindow::triggerRobotLoader()
 {
-    // Model libraries cannot be loaded yet, so the window stays without a model.
-    qInfo("triggerRobotLoader: loading AI models is not available");
+    if (robotState == ROBOT_STATE_PLAY)
+        triggerRobotPause();
+    QString folder = QSettings()
+                         .value(Settings::Key::LastModelPath, Settings::Default::LastModelPath)
+                         .toString();
+    if (folder.isEmpty())
+        folder = QDir::currentPath();
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Vexorin AI Model"),
+        folder, QStringLiteral("Vexorin model(*.so *.dll *.dylib);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    qInfo("fileName %s", qPrintable(path));
+    if (analyzerThread->loadModel(path)) {
+        setWindowTitle(QStringLiteral("Vexorin AI - ") + analyzerThread->modelName());
+        loaderBtn->setIcon(QIcon(QStringLiteral(":/images/ic_robot_loaded.png")));
+        QSettings().setValue(Settings::Key::LastModelPath, QFileInfo(path).absolutePath());
+        setState(ROBOT_STATE_INIT);
+    } else {
+        setWindowTitle(QLatin1String(kNoModelTitle) + analyzerThread->modelName());
+        loaderBtn->setIcon(QIcon(QStringLiteral(":/images/ic_robot_unloaded.png")));
+    }
 }
 
 void RobotWindow::mousePressEvent(QMouseEvent* event)

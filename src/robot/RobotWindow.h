@@ -51,13 +51,14 @@ protected:
 private:
     void buildForm();
     void setState(int newState);
+    void setButtons(bool play, bool pause, bool stop);
+    void appendLog(const QString& line);
 
     Analyzer* analyzerThread = nullptr;
     bool view = true;
     int fullWidth = 0;
     int fullHeight = 0;
     int robotState = ROBOT_STATE_NONE;
-    bool modelLoaded = false;
     QMainWindow* logWindow = nullptr;
     QTextEdit* logView = nullptr;
     bool dragging = false;

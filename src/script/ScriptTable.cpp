@@ -3,7 +3,10 @@
 #include "MainWindow.h"
 #include "Settings.h"
 #include "ThreadHandler.h"
-#include "VxsRunner.h"
+#include "script/ScriptRecordHook.h"
+#include "script/VxsRunner.h"
+
+#include <QEvent>
 
 namespace {
 ScriptTable* gScriptTable = nullptr;
@@ -25,22 +28,25 @@ void ScriptTable::releaseInstance()
 
 ScriptTable::ScriptTable()
     : QMainWindow(nullptr)
+    , recorder(new ScriptRecordHook(nullptr, this))
 {
     setWindowTitle(tr("Script"));
 }
 
 ScriptTable::~ScriptTable()
 {
+    if (runner)
+        runner->requestStop();
     delete runnerThread;
     delete runner;
 }
 
-void ScriptTable::init(MainWindow* window)
+void ScriptTable::init(MainWindow* window, TouchService* touchService)
 {
     if (window)
         move(window->geometry().right() + 1, window->geometry().top() + kBelowMainWindowTop);
     if (!runner) {
-        runner = new VxsRunner;
+        runner = new VxsRunner(touchService);
         runnerThread = new ThreadHandler(runner, this, QThread::InheritPriority);
     }
     isLocalTemp = Settings::value(Settings::Key::ScriptIsLocalTemp, true).toBool();
@@ -59,12 +65,15 @@ bool ScriptTable::selectWorkspace()
     return false;
 }
 
-void ScriptTable::recordEvent(int action, double xRatio, double yRatio, int code, QString text)
+bool ScriptTable::isRecording() const
 {
-    QMutexLocker lock(&recordMutex);
-    Q_UNUSED(action)
-    Q_UNUSED(xRatio)
-    Q_UNUSED(yRatio)
-    Q_UNUSED(code)
-    Q_UNUSED(text)
+    return recorder->isRecording();
+}
+
+void ScriptTable::changeEvent(QEvent* event)
+{
+    // A disabled workspace records nothing.
+    if (event->type() == QEvent::EnabledChange)
+        recorder->setEnabled(isEnabled());
+    QMainWindow::changeEvent(event);
 }

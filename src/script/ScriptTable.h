@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QMutex>
 
 class MainWindow;
+class ScriptRecordHook;
 class ThreadHandler;
+class TouchService;
 class VxsRunner;
 
 // The script workspace window; one per pass of the application loop.
@@ -15,25 +16,29 @@ public:
     static ScriptTable* getInstance();
     static void releaseInstance();
 
-    void init(MainWindow* window);
+    // `touchService` carries the runner's actions to the phone.
+    void init(MainWindow* window, TouchService* touchService);
     void stopScript();
     bool selectWorkspace();
-    void recordEvent(int action, double xRatio, double yRatio, int code, QString text);
-    bool isRecording() const { return recording; }
+    bool isRecording() const;
+    // What the touch and text services hand every action to while recording.
+    ScriptRecordHook* recordHook() const { return recorder; }
 
 signals:
     void startRunningEvent();
     void stopRunningEvent();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     ScriptTable();
     ~ScriptTable() override;
 
-    QMutex recordMutex;
-    bool recording = false;
     int loopCount = 0;
     bool isLocalTemp = true;
     QString lastLoadScript;
     VxsRunner* runner = nullptr;
     ThreadHandler* runnerThread = nullptr;
+    ScriptRecordHook* recorder = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "TextService.h"
 
 #include "FrameFormat.h"
+#include "RecorderHook.h"
 #include "TextSocket.h"
 #include "TouchProtocol.h"
 
@@ -33,8 +34,16 @@ void TextService::init(QHostAddress address, int port)
     mSocket->init("TextService", address, peerPort);
 }
 
+void TextService::setRecorderHook(RecorderHook* hook)
+{
+    mRecorderHook = hook;
+}
+
 void TextService::sendText(QString text)
 {
+    RecorderHook* recorder = mRecorderHook.load();
+    if (recorder && recorder->isRecording())
+        recorder->recordEvent(TOUCH_ACTION_TEXT, -1, -1, TouchCode::Text, text);
     const QByteArray utf8 = text.toUtf8();
     if (!mSocket) {
         qInfo("TextService: no channel, text of %d bytes dropped", int(utf8.size()));

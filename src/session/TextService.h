@@ -3,6 +3,9 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QSharedPointer>
+#include <atomic>
+
+class RecorderHook;
 
 class TextSocket;
 
@@ -17,8 +20,11 @@ public:
     ~TextService() override;
 
     void init(QHostAddress address, int port);
-    // Sends the text, UTF-8 encoded, as one frame. The text itself is never logged.
+    // Sends the text, UTF-8 encoded, as one frame, after handing it to the recorder hook while a
+    // script is recorded. The text itself is never logged.
     void sendText(QString text);
+    // Who hears every text first while a script is recorded; null for nobody.
+    void setRecorderHook(RecorderHook* hook);
     TextSocket* textSocket() const { return mSocket; }
 
 public slots:
@@ -35,6 +41,7 @@ private:
     void resetFrame();
 
     TextSocket* mSocket = nullptr;
+    std::atomic<RecorderHook*> mRecorderHook {nullptr};
     int mReadSize = 0;
     int mRemainSize = 0;
     QSharedPointer<QByteArray> mFrame;

@@ -1,7 +1,7 @@
 #include "TouchService.h"
 
 #include "Global.h"
-#include "ScriptTable.h"
+#include "RecorderHook.h"
 #include "VXProto.pb.h"
 
 #include <QTcpSocket>
@@ -20,6 +20,18 @@ int scaled(int value, int target, int source)
     const qint64 result = qint64(value) * target / source;
     return int(
         qBound<qint64>(std::numeric_limits<int>::min(), result, std::numeric_limits<int>::max()));
+}
+
+// A fraction of a size back to pixels, truncated toward zero. A product that rounding left just
+// short of a whole pixel (39 / 1080 * 1080 gives 38.99999...) counts as that pixel, so a point
+// sent as a fraction lands where it was taken; a script's absurd fraction is held to int.
+int pixelOf(double ratio, int size)
+{
+    constexpr double kSlack = 1e-6;
+    const double value = ratio * size;
+    const double nudged = value + (value < 0 ? -kSlack : kSlack);
+    return int(qBound<double>(std::numeric_limits<int>::min(), nudged,
+        std::numeric_limits<int>::max()));
 }
 
 double ratioOf(int value, int size)
@@ -103,6 +115,11 @@ void TouchService::setRotation(int landscape, int rotation)
 {
     mLandscape = landscape;
     mRotation = rotation;
+}
+
+void TouchService::setRecorderHook(RecorderHook* hook)
+{
+    mRecorderHook = hook;
 }
 
 void TouchService::clampToDisplay(int* x, int* y) const
@@ -193,9 +210,9 @@ int TouchService::touchCount() const
 void TouchService::sendTouchAction(int action, int x, int y, int code, QString text)
 {
     // 1. The recorder sees every action first, also one dropped below.
-    ScriptTable* script = ScriptTable::getInstance();
-    if (script->isEnabled() && script->isRecording())
-        script->recordEvent(action, ratioOf(x, mSrcWidth), ratioOf(y, mSrcHeight), code, text);
+    RecorderHook* recorder = mRecorderHook.load();
+    if (recorder && recorder->isRecording())
+        recorder->recordEvent(action, ratioOf(x, mSrcWidth), ratioOf(y, mSrcHeight), code, text);
 
     // 2. Keys and texts (both coordinates negative) need no size; a touch does.
     if ((x >= 0 || y >= 0) && (mSrcWidth <= 0 || mSrcHeight <= 0)) {
@@ -251,13 +268,13 @@ void TouchService::sendTouch(int action, int x, int y, int code)
 
 void TouchService::sendTouchByRatio(int action, double xRatio, double yRatio, int code)
 {
-    sendTouch(action, int(xRatio * mSrcWidth), int(yRatio * mSrcHeight), code);
+    sendTouch(action, pixelOf(xRatio, mSrcWidth), pixelOf(yRatio, mSrcHeight), code);
 }
 
 void TouchService::sendTouchByRatioText(
     int action, double xRatio, double yRatio, int code, QString text)
 {
-    sendTouchAction(action, int(xRatio * mSrcWidth), int(yRatio * mSrcHeight), code, text);
+    sendTouchAction(action, pixelOf(xRatio, mSrcWidth), pixelOf(yRatio, mSrcHeight), code, text);
 }
 
 void TouchService::sendInputText(QString text)

@@ -3,6 +3,8 @@
 #include "TouchProtocol.h"
 #include "TouchSocket.h"
 
+class RecorderHook;
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -34,6 +36,9 @@ public:
     void setPhoneSize(int width, int height);
     void setTouchSize(int width, int height);
     void setRotation(int landscape, int rotation);
+    // Who hears every action first while a script is recorded; null for nobody. The hook must
+    // outlive the service or be taken back first.
+    void setRecorderHook(RecorderHook* hook);
 
     // Makes a window point relative to the display rectangle and clamps it into it (the upper
     // bound is the size itself).
@@ -74,6 +79,7 @@ private:
     std::atomic<int> mDstHeight {0};
     std::atomic<int> mLandscape {0};
     std::atomic<int> mRotation {0};
+    std::atomic<RecorderHook*> mRecorderHook {nullptr};
 
     mutable QMutex mMutex;
     int mPointers[TouchCode::PointerSlots];

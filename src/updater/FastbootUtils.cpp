@@ -1,8 +1,8 @@
-#include "FastbootUtils.h"
+#include "updater/FastbootUtils.h"
 
-#include "FastbootImpl.h"
-#include "ThreadHandler.h"
-#include "VexorinDeviceUpdater.h"
+#include "core/ThreadHandler.h"
+#include "updater/FastbootImpl.h"
+#include "updater/VexorinDeviceUpdater.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
@@ -11,6 +11,8 @@ namespace {
 constexpr int kFirstProgressTickMs = 3000;
 // The simulated progress never claims more than this; only flashDone means the flash ended.
 constexpr int kFakeProgressCeiling = 98;
+// Above this the progress creeps by at most one per tick.
+constexpr int kFakeProgressSlowdown = 94;
 
 int randomNonNegative()
 {
@@ -28,11 +30,19 @@ FastbootUtils::FastbootUtils(VexorinDeviceUpdater* parent)
     connect(this, &FastbootUtils::initFastboot, worker, &FastbootImpl::initSlot);
     connect(this, &FastbootUtils::releaseFastboot, worker, &FastbootImpl::releaseSlot);
     connect(this, &FastbootUtils::triggerFlash, worker, &FastbootImpl::flashSlot);
+    connect(this, &FastbootUtils::triggerCheck, worker, &FastbootImpl::checkSlot);
+    connect(this, &FastbootUtils::triggerReboot, worker, &FastbootImpl::rebootSlot);
+    // First to this object, so the progress has stopped when the window hears the end.
     connect(worker, &FastbootImpl::flashDone, this, &FastbootUtils::doneFlash);
+    connect(worker, &FastbootImpl::checkDone, this, &FastbootUtils::deviceChecked);
+    connect(worker, &FastbootImpl::rebootDone, this, &FastbootUtils::deviceRebooted);
     if (parent) {
         connect(worker, &FastbootImpl::flashDone, parent, &VexorinDeviceUpdater::doneFlash);
         connect(this, &FastbootUtils::updateProgress, parent,
             &VexorinDeviceUpdater::updateFlashProgress);
+        connect(this, &FastbootUtils::deviceChecked, parent, &VexorinDeviceUpdater::deviceChecked);
+        connect(
+            this, &FastbootUtils::deviceRebooted, parent, &VexorinDeviceUpdater::deviceRebooted);
     }
     connect(progressTimer, &QTimer::timeout, this, &FastbootUtils::checkFakeProgress);
     emit initFastboot();
@@ -41,6 +51,7 @@ FastbootUtils::FastbootUtils(VexorinDeviceUpdater* parent)
 FastbootUtils::~FastbootUtils()
 {
     emit releaseFastboot();
+    // Asks a running command to stop and waits for the thread; the worker goes after it.
     delete workerThread;
     delete worker;
     delete progressTimer;
@@ -53,29 +64,25 @@ void FastbootUtils::setSerialNum(const QString& serialNum)
 
 void FastbootUtils::flash(const QStringList& partitions, const QStringList& files)
 {
+    // Each run counts from the start: a flash can be tried again after a failed one.
+    progress = 0;
     emit triggerFlash(serialNum, partitions, files);
     progressTimer->start(kFirstProgressTickMs);
 }
 
-bool FastbootUtils::checkDevice()
+void FastbootUtils::checkDevice()
 {
-    if (serialNum.isEmpty()) {
-        qWarning("The serial number is empty");
-        return false;
-    }
-    // Asking fastboot for its device list is not available yet, so the box is never found.
-    qInfo("checkDevice: cannot run fastboot, device %s not checked", qPrintable(serialNum));
-    return false;
+    emit triggerCheck(serialNum);
 }
 
-bool FastbootUtils::rebootDevice()
+void FastbootUtils::rebootDevice()
 {
-    if (!checkDevice()) {
-        qWarning("Device not exist, ignore reboot command.");
-        return false;
-    }
-    // Not reached while the device check cannot find the box; the reboot command comes with it.
-    return false;
+    emit triggerReboot(serialNum);
+}
+
+bool FastbootUtils::progressRunning() const
+{
+    return progressTimer->isActive();
 }
 
 void FastbootUtils::doneFlash(int result)
@@ -86,7 +93,8 @@ void FastbootUtils::doneFlash(int result)
 
 void FastbootUtils::checkFakeProgress()
 {
-    const int step = progress > 94 ? randomNonNegative() % 2 : randomNonNegative() % 3 + 1;
+    const int step
+        = progress > kFakeProgressSlowdown ? randomNonNegative() % 2 : randomNonNegative() % 3 + 1;
     progress += step;
     if (progress > kFakeProgressCeiling)
         return;

@@ -1,19 +1,22 @@
-#include "VexorinDeviceUpdater.h"
+#include "updater/VexorinDeviceUpdater.h"
 
-#include "BoardService.h"
-#include "FastbootUtils.h"
-#include "ServiceManager.h"
+#include "link/BoardService.h"
+#include "updater/FastbootImpl.h"
+#include "updater/FastbootUtils.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -25,8 +28,9 @@ constexpr int kDetectRetries = 29;
 constexpr int kTimeLabelIntervalMs = 1000;
 } // namespace
 
-VexorinDeviceUpdater::VexorinDeviceUpdater(QWidget* parent)
+VexorinDeviceUpdater::VexorinDeviceUpdater(BoardService* board, QWidget* parent)
     : QWidget(parent)
+    , board(board)
 {
     buildForm();
     connect(firmwareBtn, &QPushButton::clicked, this, &VexorinDeviceUpdater::firmwareSelectSlot);
@@ -40,7 +44,7 @@ VexorinDeviceUpdater::VexorinDeviceUpdater(QWidget* parent)
 VexorinDeviceUpdater::~VexorinDeviceUpdater()
 {
     qInfo("~VexorinDeviceUpdater()");
-    // Stops the flashing thread before the form goes.
+    // Stops the fastboot thread before the form and the unpacked images go.
     delete fastboot;
     fastboot = nullptr;
 }
@@ -100,7 +104,8 @@ void VexorinDeviceUpdater::updateState(int newState)
 {
     qInfo("updateState from %d to %d", state, newState);
     // Reported first, for every call, so the box link and the main window hear each state once.
-    ServiceManager::getInstance()->getBoardService()->setDownloadMode(newState);
+    if (board)
+        board->setDownloadMode(newState);
     switch (newState) {
     case UPDATE_STATE_IDLE:
         firmwareBtn->setEnabled(true);
@@ -110,7 +115,8 @@ void VexorinDeviceUpdater::updateState(int newState)
         firmwareBtn->setEnabled(false);
         downloadBtn->setEnabled(false);
         appendLog(tr("Prepare device ..."));
-        ServiceManager::getInstance()->getBoardService()->prepareUpdate();
+        if (board)
+            board->prepareUpdate();
         break;
     case UPDATE_STATE_DOWNLOAD_MODE:
         appendLog(tr("Entering download mode ..."));
@@ -121,7 +127,8 @@ void VexorinDeviceUpdater::updateState(int newState)
         appendLog(tr("*** WARNING ***"));
         appendLog(QString());
         appendLog(tr("Don't power off %1 while updating").arg(deviceName));
-        fastboot->flash(partitionList, filePathList);
+        progressBar->setValue(0);
+        fastboot->flash(firmware.partitionList, firmware.filePathList);
         clock.start();
         timeLabelTimer.start(kTimeLabelIntervalMs);
         break;
@@ -140,19 +147,70 @@ void VexorinDeviceUpdater::appendLog(const QString& text)
     logWindow->moveCursor(QTextCursor::End);
 }
 
+QString VexorinDeviceUpdater::unpackFolder() const
+{
+    return unpackDir ? unpackDir->path() : QString();
+}
+
+void VexorinDeviceUpdater::warn(const QString& title, const QString& text)
+{
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+}
+
+void VexorinDeviceUpdater::discardFirmware()
+{
+    firmware = FirmwareCheck();
+    // Removes the folder with whatever a check or a flash left in it.
+    unpackDir.reset();
+}
+
 bool VexorinDeviceUpdater::verifyFirmware(const QString& path)
 {
-    // Image checking and unpacking are not available yet: no image passes, nothing is unpacked.
-    qInfo("verifyFirmware: cannot check %s", qPrintable(path));
-    partitionList.clear();
-    filePathList.clear();
+    qInfo("verifyFirmware");
+    if (path.isEmpty()) {
+        qInfo("file path is empty.");
+        return false;
+    }
+    discardFirmware();
+    // The folder of the image may be anyone's: the images go to a folder only this user can
+    // enter, and the process's working directory stays where it is.
+    lastFolder = QFileInfo(path).absolutePath();
+    auto dir = std::make_unique<QTemporaryDir>(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("vexorin-firmware-XXXXXX")));
+    if (!dir->isValid()) {
+        qWarning("Cannot make a temporary folder: %s", qPrintable(dir->errorString()));
+        warn(tr("Warning"), tr("Cannot unpack the firmware into a temporary folder."));
+        return false;
+    }
+    FirmwareCheck check = FirmwareImage::checkAndUnpack(path, dir->path());
+    if (check.tagMatched())
+        appendLog(tr("Firmware Vesion: %1").arg(Firmware::versionText(check.version)));
+    switch (check.result) {
+    case FirmwareCheck::Passed:
+        firmware = check;
+        unpackDir = std::move(dir);
+        return true;
+    case FirmwareCheck::WrongTag:
+        warn(tr("Warning"), tr("This is not %1 Frimware").arg(deviceName));
+        break;
+    case FirmwareCheck::WriteFailed:
+        warn(tr("Warning"), tr("Cannot unpack the firmware into a temporary folder."));
+        break;
+    case FirmwareCheck::DigestMismatch:
+        warn(tr("Warning"), tr("Frimware veified fail, is this VXS file?"));
+        break;
+    default:
+        warn(tr("Warning"), tr("Frimware size is not match or something wrong"));
+        break;
+    }
+    // A failed check keeps nothing: its folder goes with `dir`.
     return false;
 }
 
 void VexorinDeviceUpdater::firmwareSelectSlot()
 {
-    const QString path = QFileDialog::getOpenFileName(nullptr, tr("Select firmware"),
-        QStringLiteral("."), tr("%1 firmware(*.bimg);;").arg(deviceName));
+    const QString path = QFileDialog::getOpenFileName(
+        nullptr, tr("Select firmware"), lastFolder, tr("%1 firmware(*.bimg);;").arg(deviceName));
     if (path.isEmpty())
         return;
     appendLog(tr("Selected firmware:"));
@@ -160,6 +218,8 @@ void VexorinDeviceUpdater::firmwareSelectSlot()
     appendLog(tr("Checking firmware..."));
     if (!verifyFirmware(path)) {
         appendLog(tr("Firmware check failed."));
+        // The images of an earlier check are gone with it: nothing is left to update with.
+        downloadBtn->setEnabled(false);
         return;
     }
     appendLog(tr("Done."));
@@ -171,12 +231,18 @@ void VexorinDeviceUpdater::firmwareSelectSlot()
 void VexorinDeviceUpdater::downloadSlot()
 {
     if (state == UPDATE_STATE_IDLE) {
+        if (!firmware.passed()) {
+            qWarning("downloadSlot triggered without a checked firmware");
+            downloadBtn->setEnabled(false);
+            return;
+        }
         updateState(UPDATE_STATE_PREPARE);
     } else if (state == UPDATE_STATE_DOWNLOAD_MODE) {
-        // A new search after a detection time-out.
+        // A new search after a detection time-out or a failed flash.
         detectCount = 0;
         detectTimer.start(kDetectIntervalMs);
         downloadBtn->setEnabled(false);
+        firmwareBtn->setEnabled(false);
     } else {
         qWarning("downloadSlot triggered while we are in state %d, something wrong?", state);
     }
@@ -184,6 +250,17 @@ void VexorinDeviceUpdater::downloadSlot()
 
 void VexorinDeviceUpdater::recvSN(QString serialNum)
 {
+    // The box answers the prepare-update command with its serial number; a line at any other
+    // time must not put the box into download mode.
+    if (state != UPDATE_STATE_PREPARE) {
+        qWarning("Ignore device SN in state %d", state);
+        return;
+    }
+    if (!FastbootImpl::isValidSerial(serialNum)) {
+        qWarning("Ignore device SN that fastboot cannot be given (%d characters)",
+            static_cast<int>(serialNum.size()));
+        return;
+    }
     updateState(UPDATE_STATE_DOWNLOAD_MODE);
     fastboot->setSerialNum(serialNum);
     detectTimer.start(kDetectIntervalMs);
@@ -197,22 +274,45 @@ void VexorinDeviceUpdater::updateFlashProgress(int progress)
 
 void VexorinDeviceUpdater::doneFlash(int result)
 {
-    for (const QString& path : qAsConst(filePathList)) {
+    if (state != UPDATE_STATE_FLASHING) {
+        qWarning("doneFlash %d in state %d, ignored", result, state);
+        return;
+    }
+    timeLabelTimer.stop();
+    if (result != 0) {
+        // The box is still in download mode and the images are kept: the user may close the
+        // windows, or press Update to search for the box and flash again.
+        appendLog(tr("Update failed."));
+        appendLog(tr("%1 stays in download mode: click \"Update\" to try again,").arg(deviceName));
+        appendLog(tr("or power it off and on to leave download mode."));
+        updateState(UPDATE_STATE_DOWNLOAD_MODE);
+        firmwareBtn->setEnabled(true);
+        downloadBtn->setEnabled(true);
+        warn(tr("Update failed!"),
+            tr("Updating %1 failed, click \"Update\" to try again.").arg(deviceName));
+        return;
+    }
+    for (const QString& path : qAsConst(firmware.filePathList)) {
         if (QFile::remove(path))
             qInfo("Remove temp file.");
         else
             qWarning("Cannot remove temp file @ %s", qPrintable(path));
     }
-    timeLabelTimer.stop();
-    // A failed run leaves the window flashing; the images are gone, so nothing more can happen.
-    if (result != 0)
-        return;
     progressBar->setValue(100);
     appendLog(tr("rebooting device..."));
     fastboot->rebootDevice();
+}
+
+void VexorinDeviceUpdater::deviceRebooted(bool rebooted)
+{
+    Q_UNUSED(rebooted)
+    if (state != UPDATE_STATE_FLASHING) {
+        qWarning("deviceRebooted in state %d, ignored", state);
+        return;
+    }
     appendLog(tr("rebooting done"));
-    QMessageBox::warning(
-        nullptr, tr("Update success!"), tr("Click to restart Vexorin now."), QMessageBox::Ok);
+    discardFirmware();
+    warn(tr("Update success!"), tr("Click to restart Vexorin now."));
     updateState(UPDATE_STATE_DONE);
 }
 
@@ -226,9 +326,29 @@ void VexorinDeviceUpdater::updateTimeLabel()
 
 void VexorinDeviceUpdater::checkFastbootMode()
 {
-    // Restarted by hand below, so at most one check is in flight.
+    // Restarted only when the answer has come, so at most one check is in flight.
     detectTimer.stop();
-    if (fastboot->checkDevice()) {
+    fastboot->checkDevice();
+}
+
+void VexorinDeviceUpdater::deviceChecked(bool found)
+{
+    if (state != UPDATE_STATE_DOWNLOAD_MODE) {
+        qWarning("deviceChecked in state %d, ignored", state);
+        return;
+    }
+    if (found) {
+        // The unpacked images sat in a folder for a while: flash them only if they still are
+        // exactly what the check passed.
+        if (!FirmwareImage::verifyUnpacked(firmware)) {
+            discardFirmware();
+            appendLog(tr("Firmware check failed."));
+            appendLog(tr("Please select the firmware again."));
+            firmwareBtn->setEnabled(true);
+            downloadBtn->setEnabled(false);
+            warn(tr("Warning"), tr("Frimware veified fail, is this VXS file?"));
+            return;
+        }
         updateState(UPDATE_STATE_FLASHING);
         return;
     }
@@ -238,8 +358,7 @@ void VexorinDeviceUpdater::checkFastbootMode()
                      "not."));
         appendLog(tr("If you don't want to update Device currently,"));
         appendLog(tr("you can power off and power up it again to leave download mode."));
-        QMessageBox::warning(nullptr, tr("Warning!"),
-            tr("Didn't detect Vexorin Device, please check your driver."), QMessageBox::Ok);
+        warn(tr("Warning!"), tr("Didn't detect Vexorin Device, please check your driver."));
         downloadBtn->setEnabled(true);
         return;
     }
@@ -251,8 +370,8 @@ void VexorinDeviceUpdater::closeEvent(QCloseEvent* event)
 {
     qInfo("[%s]", "closeEvent");
     if (state == UPDATE_STATE_FLASHING) {
-        QMessageBox::warning(nullptr, tr("%1 is updating").arg(deviceName),
-            tr("Please wait it done and don't power off Vexorin Device."), QMessageBox::Ok);
+        warn(tr("%1 is updating").arg(deviceName),
+            tr("Please wait it done and don't power off Vexorin Device."));
     } else {
         hide();
         downloadBtn->setEnabled(false);

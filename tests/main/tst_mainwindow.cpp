@@ -237,7 +237,7 @@ private slots:
     void heartbeatErrorRestartsEvenDuringAnUpdate()
     {
         MainWindow* w = makeWindow();
-        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD);
+        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD_MODE);
         const int code = vxtest::runUntilExit([w] { w->updateStatus(0, "heartbeat_error"); });
         QCOMPARE(code, APP_REBOOT_CODE);
         QCOMPARE(w->titleLabel()->text(), QStringLiteral("Detecting device..."));
@@ -256,7 +256,7 @@ private slots:
     void reconnectIsRefusedDuringAnUpdate()
     {
         MainWindow* w = makeWindow();
-        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD);
+        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD_MODE);
         QCOMPARE(vxtest::runUntilExit([w] { w->reconnect(); }, 800), vxtest::kNoExit);
         // The tools went dark with the update.
         QVERIFY(!child<QToolButton>("homeButton")->isEnabled());

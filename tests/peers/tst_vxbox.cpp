@@ -169,6 +169,26 @@ private slots:
         QCOMPARE(mBox->waitFor("closed", kWait).value("by").toString(), QStringLiteral("peer"));
     }
 
+    // With --sn-on-prepare the box answers the prepare-update command, and only that, with its
+    // serial-number line.
+    void answersPrepareWithSerial()
+    {
+        QVERIFY(startBox({"--sn-on-prepare", "VXSN0042"}));
+        mLink = connectLink();
+        QVERIFY(mLink);
+        mLink->write(vxtest::fromHex("00 00 00 02 00 00 00 02  80 03" // heartbeat
+                                     "00 00 00 02 00 00 00 02  80 04")); // prepare update
+        const QByteArray line
+            = vxtest::fromHex("00 00 00 15 00 00 00 15"
+                              "56 58 5f 44 45 56 49 43 45 5f 53 4e 3d" // VX_DEVICE_SN=
+                              "56 58 53 4e 30 30 34 32"); // VXSN0042
+        QTRY_VERIFY_WITH_TIMEOUT(mLink->bytesAvailable() >= line.size(), kWait);
+        QCOMPARE(vxtest::toHex(mLink->readAll()), vxtest::toHex(line));
+        QCOMPARE(
+            mBox->waitFor("sent", kWait).value("what").toString(), QStringLiteral("sn_on_prepare"));
+        QCOMPARE(mBox->eventsNamed("sent").size(), 1);
+    }
+
     void boxSends_data()
     {
         QTest::addColumn<QJsonObject>("cmd");

@@ -38,6 +38,7 @@ events:
   {"event":"bad_header","hex":"0000000500000006"}
   {"event":"closed","by":"peer"|"box"}
   {"event":"sent","what":CMD,"len":N}      after each send command has written its bytes
+                                           ("sn_on_prepare": the answer of --sn-on-prepare)
   {"event":"error","text":...}
 
 commands:
@@ -291,6 +292,13 @@ class Box(CommandReader):
                 code, name = vxwire.command_of(value)
                 self.ctl.log("frame len=%d %s %s", len(value), name or "-", value.hex())
                 self.ctl.emit("frame", len=len(value), hex=value.hex(), cmd=code, name=name)
+                if (code == vxwire.BOARD_CMD_PREPARE_UPDATE and len(value) == 2
+                        and self.args.sn_on_prepare is not None and self.link is not None):
+                    # A box getting ready for an update answers with its serial number.
+                    self.send_text_line("sn_on_prepare", "%s=%s" % (
+                        vxwire.LINE_DEVICE_SN, self.args.sn_on_prepare), {})
+                    if self.link is None:
+                        return
             elif kind == "bad_header":
                 self.ctl.log("bad header %s: lengths differ, 8 bytes skipped", value.hex())
                 self.ctl.emit("bad_header", hex=value.hex())
@@ -435,6 +443,9 @@ def parse_args(argv):
                    help="what the LOCATION line names (default: bind address and link port)")
     p.add_argument("--no-ssdp", action="store_true", help="do not answer searches")
     p.add_argument("--name", help="send this box name right after a link connects")
+    p.add_argument("--sn-on-prepare", metavar="SN",
+                   help="answer the prepare-update command with the line VX_DEVICE_SN=<SN>, "
+                        "the way a box about to be updated does")
     p.add_argument("--phone-ports", metavar="CMD,VIDEO,TEXT,APP,TOUCH,AUDIO",
                    help="announce a phone at these ports right after a link connects (after "
                         "the name); an empty item leaves its key out of the port line")

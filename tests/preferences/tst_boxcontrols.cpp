@@ -422,9 +422,13 @@ private slots:
         child<QPushButton>("vexormeshupdateButton")->click();
         QVERIFY(d->isHidden());
         QVERIFY(d->updater()->isVisible());
-        // The serial number the box reports reaches the updater, which asks for download mode.
+        // The serial number the box reports reaches the updater, which acts on it only while an
+        // update is being prepared (the whole update: tests/updater).
+        vxtest::MessageWatch watch;
+        QTest::ignoreMessage(QtWarningMsg, "Ignore device SN in state 0");
         mBox->send({{"cmd", "send_sn"}, {"sn", "VXSN0042"}});
-        QTRY_COMPARE(d->updater()->currentState(), int(UPDATE_STATE_DOWNLOAD_MODE));
+        QTRY_VERIFY(watch.seen(QStringLiteral("Ignore device SN in state 0")));
+        QCOMPARE(d->updater()->currentState(), int(UPDATE_STATE_IDLE));
         d->updater()->hide();
     }
 };

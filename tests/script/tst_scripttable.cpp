@@ -37,7 +37,7 @@ private slots:
     {
         ScriptTable* table = ScriptTable::getInstance();
         QVERIFY(!table->findChild<ThreadHandler*>());
-        table->init(nullptr);
+        table->init(nullptr, nullptr);
 
         auto* handler = table->findChild<ThreadHandler*>();
         QVERIFY(handler);

@@ -1,6 +1,5 @@
 #include "FramePeer.h"
 #include "Global.h"
-#include "ScriptTable.h"
 #include "TouchService.h"
 #include "VxTest.h"
 
@@ -90,8 +89,6 @@ private slots:
         phone.reset();
         gIsEmulator = false;
     }
-
-    void cleanupTestCase() { ScriptTable::releaseInstance(); }
 
     void remap_data()
     {
@@ -226,6 +223,10 @@ private slots:
             << QStringList {"ratio 2 0.5 0.25 2", "ratio 0 0.5 0.25 2", "ratio 2 0.5 0.25 2"}
             << QStringList {
                    "80 01 08 00 10 9c 04 18 c9 04 20 00", "80 01 08 02 10 9c 04 18 c9 04 20 00"};
+        // 39 / 1080 * 1080 and 49 / 2340 * 2340 come out just below 39 and 49 in doubles.
+        QTest::newRow("ratio of a whole pixel")
+            << true << 0 << QStringList {"ratio 0 0.03611111111111111 0.02094017094017094 0"}
+            << QStringList {"80 01 08 00 10 27 18 31 20 00"};
     }
 
     void frames()

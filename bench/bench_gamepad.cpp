@@ -1,0 +1,271 @@
+// Key to touch: how long a mapped key takes from its key event to its touch frame on the wire.
+//
+// A key event is posted to a widget whose event filter routes it the way the main window's does
+// while a module runs (isMappedKey, then handleMappedKey); the game-pad editor turns it into a
+// touch and the touch service writes the frame on a loopback connection. A reader thread of its
+// own, blocked in recv(), stamps each frame as it arrives. The time counted starts when the
+// event is posted, so it holds the event loop's dispatch, the mapping, the encoding, the write,
+// loopback and the reader's wake-up: everything after the X event has arrived in the program.
+//
+// Usage: bench_gamepad [presses, default 5000]
+
+#include "core/Global.h"
+#include "core/LogHandler.h"
+#include "core/ServiceManager.h"
+#include "gamepad/GamePad.h"
+#include "gamepad/GamepadModule.h"
+#include "script/ScriptTable.h"
+#include "session/TouchService.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTcpSocket>
+#include <QWidget>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The main window's routing while a module runs, step for step.
+class KeyRouter : public QObject
+{
+public:
+    explicit KeyRouter(GamePad* pad)
+        : mPad(pad)
+    { }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && mPad->isRunning()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->isAutoRepeat())
+                return true;
+            if (mPad->isMappedKey(key->key()))
+                mPad->handleMappedKey(key->key(), type == QEvent::KeyPress, false);
+            return true;
+        }
+        return QObject::eventFilter(obj, event);
+    }
+
+private:
+    GamePad* mPad;
+};
+
+// Reads frames on its own thread and stamps each one when its last byte is in.
+class WireReader
+{
+public:
+    bool listen()
+    {
+        mServer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (mServer < 0 || ::bind(mServer, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(mServer, 1) != 0
+            || ::getsockname(mServer, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { run(); });
+        return true;
+    }
+
+    ~WireReader()
+    {
+        if (mClient >= 0)
+            ::shutdown(mClient, SHUT_RDWR);
+        if (mServer >= 0)
+            ::shutdown(mServer, SHUT_RDWR);
+        if (mThread.joinable())
+            mThread.join();
+        if (mClient >= 0)
+            ::close(mClient);
+        if (mServer >= 0)
+            ::close(mServer);
+    }
+
+    quint16 port() const { return mPort; }
+    int frames() const { return mCount.load(); }
+    Clock::time_point stamp(int i)
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mStamps.at(size_t(i));
+    }
+
+private:
+    void run()
+    {
+        mClient = ::accept(mServer, nullptr, nullptr);
+        if (mClient < 0)
+            return;
+        std::vector<unsigned char> buffer;
+        unsigned char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(mClient, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            const auto now = Clock::now();
+            buffer.insert(buffer.end(), chunk, chunk + n);
+            // Two equal big-endian lengths, then the payload.
+            while (buffer.size() >= 8) {
+                const quint32 length = (quint32(buffer[0]) << 24) | (quint32(buffer[1]) << 16)
+                    | (quint32(buffer[2]) << 8) | quint32(buffer[3]);
+                if (buffer.size() < 8 + size_t(length))
+                    break;
+                buffer.erase(buffer.begin(), buffer.begin() + 8 + long(length));
+                std::lock_guard<std::mutex> lock(mMutex);
+                mStamps.push_back(now);
+                ++mCount;
+            }
+        }
+    }
+
+    int mServer = -1;
+    int mClient = -1;
+    quint16 mPort = 0;
+    std::thread mThread;
+    std::mutex mMutex;
+    std::vector<Clock::time_point> mStamps;
+    std::atomic<int> mCount {0};
+};
+
+struct Figures
+{
+    double p50;
+    double p99;
+    double max;
+};
+
+Figures figures(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    auto at
+        = [&us](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
+    return {at(0.50), at(0.99), us.back()};
+}
+
+void print(const char* what, const std::vector<double>& us)
+{
+    const Figures f = figures(us);
+    std::printf("  %-34s p50 %7.1f us   p99 %7.1f us   max %7.1f us   (%zu)\n", what, f.p50, f.p99,
+        f.max, us.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The program's own log handler: every line of the path is formatted and kept in memory,
+    // as in the program.
+    qInstallMessageHandler(messageHandler);
+    const int presses = argc > 1 ? std::max(10, atoi(argv[1])) : 5000;
+
+    WireReader reader;
+    if (!reader.listen()) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    gIsEmulator = true;
+    auto* touch = new TouchService;
+    touch->setMonitorGeometry(QRect(0, 0, 1080, 2340));
+    touch->setTouchSize(1080, 2340);
+    touch->init(QHostAddress::LocalHost, reader.port());
+    if (!touch->touchSocket()->getSocket()->waitForConnected(5000)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
+
+    auto* pad = new GamePad;
+    pad->setSessionServices(touch, nullptr);
+    QImage frame(2352, 2352, QImage::Format_RGBA8888);
+    frame.fill(Qt::darkGray);
+    pad->updateRawImage(frame, 1080, 2340);
+    ModuleLayout layout;
+    layout.centerX = 270;
+    layout.centerY = 1755;
+    layout.wheelEnabled = true;
+    layout.radius = 40;
+    layout.firstMoveMs = 100;
+    layout.upKey = Qt::Key_E;
+    layout.downKey = Qt::Key_D;
+    layout.leftKey = Qt::Key_S;
+    layout.rightKey = Qt::Key_F;
+    layout.rows[0] = {Qt::Key_Q, 540, 1170, true};
+    GamepadModule module;
+    module.setLayout(layout, 1080, 2340);
+    module.initHeader("Bench");
+    pad->applyModule(module);
+    pad->setStarted();
+
+    QWidget target;
+    KeyRouter router(pad);
+    target.installEventFilter(&router);
+
+    // One key event, posted; the time until its frame is on the wire, in microseconds.
+    int expected = 0;
+    auto measure = [&](QEvent::Type type, int key) {
+        const auto start = Clock::now();
+        QCoreApplication::postEvent(&target, new QKeyEvent(type, key, Qt::NoModifier));
+        ++expected;
+        while (reader.frames() < expected)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return std::chrono::duration<double, std::micro>(reader.stamp(expected - 1) - start)
+            .count();
+    };
+
+    // Warm-up: first allocations, the socket's first writes.
+    for (int i = 0; i < 50; ++i) {
+        measure(QEvent::KeyPress, Qt::Key_Q);
+        measure(QEvent::KeyRelease, Qt::Key_Q);
+    }
+
+    std::vector<double> fnDown, fnUp, joyDown, joyMove, joyUp;
+    for (int i = 0; i < presses; ++i) {
+        fnDown.push_back(measure(QEvent::KeyPress, Qt::Key_Q));
+        fnUp.push_back(measure(QEvent::KeyRelease, Qt::Key_Q));
+        // Up, then Right within the first-move time: DOWN at the centre, then a diagonal MOVE;
+        // releasing both: a MOVE to the right, then UP.
+        joyDown.push_back(measure(QEvent::KeyPress, Qt::Key_E));
+        joyMove.push_back(measure(QEvent::KeyPress, Qt::Key_F));
+        joyMove.push_back(measure(QEvent::KeyRelease, Qt::Key_E));
+        joyUp.push_back(measure(QEvent::KeyRelease, Qt::Key_F));
+    }
+    std::vector<double> all;
+    for (const auto* set : {&fnDown, &fnUp, &joyDown, &joyMove, &joyUp})
+        all.insert(all.end(), set->begin(), set->end());
+
+    std::printf(
+        "key event -> touch frame on the wire (loopback), %d presses of each kind\n", presses);
+    print("Fn key DOWN", fnDown);
+    print("Fn key UP", fnUp);
+    print("joystick DOWN", joyDown);
+    print("joystick MOVE", joyMove);
+    print("joystick UP", joyUp);
+    print("all", all);
+    const Figures f = figures(all);
+    std::printf("target p99 < 2000 us: %s\n", f.p99 < 2000.0 ? "met" : "NOT met");
+
+    pad->setStopped();
+    delete pad;
+    delete touch;
+    ServiceManager::destroyInstance();
+    ScriptTable::releaseInstance();
+    return f.p99 < 2000.0 ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+#include "gamepad/GameImageLabel.h"
+
+GameImageLabel::GameImageLabel()
+    : QLabel(nullptr)
+{ }
+
+void GameImageLabel::mousePressEvent(QMouseEvent* event)
+{
+    emit labelMousePressEvent(event);
+}
+
+void GameImageLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    emit labelMouseReleaseEvent(event);
+}
+
+void GameImageLabel::mouseMoveEvent(QMouseEvent* event)
+{
+    emit labelMouseMoveEvent(event);
+}
