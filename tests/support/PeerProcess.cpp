@@ -22,6 +22,16 @@ void printPeerLine(const QByteArray& line)
     std::fflush(stderr);
 }
 
+// The peers need only the system's interpreter and the Debian modules the set-up installs; a
+// python3 earlier on PATH (a version manager's shim) can take seconds to start under load.
+QString pythonInterpreter()
+{
+    static const QString path = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+        ? QStringLiteral("/usr/bin/python3")
+        : QStringLiteral("python3");
+    return path;
+}
+
 } // namespace
 
 PeerProcess::PeerProcess(
@@ -31,7 +41,7 @@ PeerProcess::PeerProcess(
 {
     mScript = QFileInfo(script).isAbsolute() ? script
                                              : QDir(QStringLiteral(VX_PEERS_DIR)).filePath(script);
-    QStringList command {QStringLiteral("python3"), mScript};
+    QStringList command {pythonInterpreter(), mScript};
     command += args;
     if (!netns.isEmpty())
         command = QStringList {QStringLiteral("netns"), QStringLiteral("exec"), netns} + command;

@@ -32,7 +32,7 @@ public:
     ~PeerProcess() override;
 
     // Starts the peer and waits for its "ready" event.
-    bool start(int timeoutMs = 5000);
+    bool start(int timeoutMs = 15000);
     QJsonObject ready() const { return mReady; }
     bool isRunning() const;
 
