@@ -149,6 +149,15 @@ inline int lastLoud(const QVector<qint16>& s)
     return -1;
 }
 
+// True once the recording ends in a quarter second of quiet (and, when it holds sound at all,
+// that quiet follows the sound): everything played has come out of the sink, however far behind
+// a loaded machine lets the sound server run.
+inline bool soundHasEnded(const MonitorRecorder& recorder)
+{
+    const QVector<qint16> s = recorder.left();
+    return s.size() - lastLoud(s) > kRate / 4;
+}
+
 // Samples in [from, to) that lie in silent runs longer than a zero crossing: inserted silence.
 inline int gapSamples(const QVector<qint16>& s, int from, int to)
 {

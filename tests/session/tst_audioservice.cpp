@@ -85,7 +85,8 @@ private:
         if (!QTest::qWaitFor([&] { return handed() - before >= bytes; }, 5000))
             return false;
         const int settled = recorder.frames() + kRate / 4;
-        return QTest::qWaitFor([&] { return recorder.frames() >= settled; }, 5000);
+        return QTest::qWaitFor(
+            [&] { return recorder.frames() >= settled && soundHasEnded(recorder); }, 5000);
     }
 
 private slots:
