@@ -52,10 +52,13 @@ struct VxsRunnerHost
             runner->jitter(&x, &y);
             qInfo("dispatchParserClickEvent: [%d] %f, %f", TOUCH_ACTION_DOWN, x, y);
             send(runner, TOUCH_ACTION_DOWN, x, y, TouchCode::Mouse);
-            // The hold is not cut short by a stop: the touch is always released.
-            sleepMs(intervalMs);
+            // A stop (or the thread's end) cuts the hold short, but the touch is always
+            // released: a long hold must not keep the program from closing.
+            runner->waitUnlessStopped(intervalMs);
             qInfo("dispatchParserClickEvent: [%d] %f, %f", TOUCH_ACTION_UP, x, y);
             send(runner, TOUCH_ACTION_UP, x, y, TouchCode::Mouse);
+            if (runner->stopRequested())
+                return;
             sleepMs(kClickPauseMs);
         }
     }
@@ -262,6 +265,18 @@ void VxsRunner::setClickJitter(int range)
 void VxsRunner::appendScriptLog(const QString& text)
 {
     emit updateLogWindow(text);
+}
+
+void VxsRunner::waitUnlessStopped(qint64 ms) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 remaining = ms - timer.elapsed();
+        if (remaining <= 0 || stopRequested())
+            return;
+        sleepMs(qMin<qint64>(remaining, kSleepStepMs));
+    }
 }
 
 bool VxsRunner::stopRequested() const

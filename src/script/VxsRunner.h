@@ -74,6 +74,8 @@ private:
     // Adds the jitter to a replayed point; a point on the screen stays on it.
     void jitter(double* x, double* y) const;
     bool stopRequested() const;
+    // Sleeps `ms` on the runner's thread, returning early (within one wait step) on a stop.
+    void waitUnlessStopped(qint64 ms) const;
 
     mutable QMutex mMutex;
     RunState mRunState = RUN_STATE_IDLE;

@@ -345,6 +345,46 @@ private slots:
         QCOMPARE(touchHex(), QStringList());
     }
 
+    // A stop cuts a click's hold short, however long the script asked it to be, and the touch
+    // is still released; nothing after it runs. Ending the runner's thread (the program
+    // closing) does the same without a stop request.
+    void stopCutsAClickHoldShort()
+    {
+        const QString down = QStringLiteral("80 01 08 00 10 9c 04 18 92 09 20 00");
+        const QString up = QStringLiteral("80 01 08 01 10 9c 04 18 92 09 20 00");
+        const QByteArray script = "click(pos(0.5, 0.5), 1000000000);\nkeycode(4);";
+        start(script, 0, "hold");
+        const int from = phone->cursor();
+        QVERIFY(!phone->waitFor("touch", kWaitMs).isEmpty());
+        QElapsedTimer stopping;
+        stopping.start();
+        runner->requestStop();
+        QVERIFY(QTest::qWaitFor([this] { return !ends.isEmpty(); }, kWaitMs));
+        QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(ends.first(), 0);
+        phone->setCursor(from);
+        QCOMPARE(touchHex(), QStringList({down, up}));
+
+        auto* closing = new VxsRunner(touch);
+        auto* closingThread = new ThreadHandler(closing, nullptr, QThread::InheritPriority);
+        QDir().mkpath(scriptFolder("hold"));
+        closing->setScriptPath(QDir(scriptFolder("hold")).filePath("hold.vxs"));
+        closing->setClickJitter(0);
+        phone->setCursor(phone->events().size());
+        const int closingFrom = phone->cursor();
+        QMetaObject::invokeMethod(closing, &VxsRunner::startRunSlot, Qt::QueuedConnection);
+        QVERIFY(!phone->waitFor("touch", kWaitMs).isEmpty());
+        stopping.restart();
+        QTest::ignoreMessage(QtInfoMsg, "VxsRunner ~ThreadHandler()");
+        delete closingThread;
+        QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+        delete closing;
+        // The UP went from the runner's thread to the socket's (this one), queued.
+        QCoreApplication::processEvents();
+        phone->setCursor(closingFrom);
+        QCOMPARE(touchHex(), QStringList({down, up}));
+    }
+
     // A stop pressed while the script is being verified stops the run that would follow.
     void stopDuringVerifyStopsTheRun()
     {
