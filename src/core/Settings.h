@@ -83,6 +83,13 @@ inline const QString LastModelPath;
 constexpr int ScriptRecordSens = 20;
 // Script runner: the spread, in thousandths of the screen, of the offset added to replayed points.
 constexpr int ScriptReplayRandomOffset = 5;
+// Script editor: the cursor follows the line being run.
+constexpr bool CodeJump = false;
+// Snippet editor's insert options: 1 find, 2 click, 4 close after inserting, 8 new line.
+constexpr int ScriptInsertOption = 12;
+// Script workspace: the current script is a temporary one, and its path (empty: none yet).
+constexpr bool ScriptIsLocalTemp = true;
+inline const QString ScriptLastLoadVxs;
 } // namespace Default
 
 // Reads `key` from a default-constructed QSettings.

@@ -117,15 +117,21 @@ QPoint ImageUtils::searchTemplate(
 
 QString ImageUtils::resolveSnippetPath(const QString& scriptFolder, const QString& pathText)
 {
+    const QString full = snippetPathInFolder(scriptFolder, pathText);
+    if (full.isEmpty())
+        qWarning("Snippet path %s does not name a file inside the script folder",
+            qUtf8Printable(pathText));
+    return full;
+}
+
+QString ImageUtils::snippetPathInFolder(const QString& scriptFolder, const QString& pathText)
+{
     QString relative = pathText;
     relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (scriptFolder.isEmpty() || parts.isEmpty() || isDriveOrRoot(relative)
-        || parts.contains(QStringLiteral(".."))) {
-        qWarning("Snippet path %s does not name a file inside the script folder",
-            qUtf8Printable(pathText));
+        || parts.contains(QStringLiteral("..")))
         return QString();
-    }
     return QDir::toNativeSeparators(
         QDir::cleanPath(scriptFolder + QLatin1Char('/') + parts.join(QLatin1Char('/'))));
 }

@@ -52,6 +52,8 @@ public:
     // the script's folder: "/" and "\" both separate; an absolute path, a drive and ".." are
     // refused with an empty result (and a log line).
     static QString resolveSnippetPath(const QString& scriptFolder, const QString& pathText);
+    // The same without the log line, for callers that only look (the editor's hover).
+    static QString snippetPathInFolder(const QString& scriptFolder, const QString& pathText);
     // The snippet match of `find`: compares the newest frame (scaled to the snippet's width when
     // it differs) with the snippet inside the snippet's region. When close enough, sets x and y
     // to the region's centre as fractions of the snippet's size and returns true.
