@@ -168,7 +168,7 @@ MainWindow::MainWindow(QWidget* parent)
     // 11. Toolbar and script workspace.
     initToolbar();
     ScriptTable* scriptTable = ScriptTable::getInstance();
-    scriptTable->init(this, services()->getTouchService());
+    scriptTable->init(this, services()->getTouchService(), services()->getDispatchService());
     services()->getTouchService()->setRecorderHook(scriptTable->recordHook());
     services()->getTextService()->setRecorderHook(scriptTable->recordHook());
     connectToolbar();

@@ -1,0 +1,393 @@
+// The workspace's files: the workspace folder and its temporary folder, the current script and
+// its "res" folder of snippet images, New, Load, Save and Clean.
+#include "core/Settings.h"
+#include "script/CodeEditor.h"
+#include "script/CodeViewer.h"
+#include "script/ModuleSaveDialog.h"
+#include "script/ScriptFolders.h"
+#include "script/ScriptTable.h"
+#include "script/VxsRunner.h"
+#include "ui_ScriptTableWidget.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTextStream>
+
+namespace {
+
+const QString kTempFolderName = QStringLiteral(".tmp_vxs");
+const QString kResFolderName = QStringLiteral("res");
+const QString kScriptSuffix = QStringLiteral(".vxs");
+// Scripts are text a person writes or records; anything larger is not one.
+constexpr qint64 kMaxScriptBytes = 16 * 1024 * 1024;
+
+void inform(const QString& title, const QString& text)
+{
+    QMessageBox::information(nullptr, title, text, QMessageBox::Ok);
+}
+
+bool confirm(const QString& title, const QString& text)
+{
+    return QMessageBox::information(nullptr, title, text, QMessageBox::Ok | QMessageBox::Cancel)
+        == QMessageBox::Ok;
+}
+
+QString sizeText(qint64 bytes)
+{
+    double value = double(bytes);
+    QString unit = QStringLiteral("B");
+    if (bytes > 1000000000) {
+        value /= 1e9;
+        unit = QStringLiteral("GB");
+    } else if (bytes > 1000000) {
+        value /= 1e6;
+        unit = QStringLiteral("MB");
+    } else if (bytes > 1000) {
+        value /= 1e3;
+        unit = QStringLiteral("KB");
+    }
+    return QString::number(value, 'f', 2) + QLatin1Char(' ') + unit;
+}
+
+} // namespace
+
+QString ScriptTable::getWorkspace() const
+{
+    const QString appDir = Settings::value(Settings::Key::AppDirPath, QString()).toString();
+    return Settings::value(Settings::Key::Workspace, appDir).toString();
+}
+
+void ScriptTable::setWorkspace(const QString& path)
+{
+    Settings::setValue(Settings::Key::Workspace, path);
+}
+
+bool ScriptTable::isAccessible(const QString& path)
+{
+    if (path.isEmpty()) {
+        qWarning("isAccessible: get empty path");
+        return false;
+    }
+    if (QFileInfo(path).isDir())
+        return true;
+    if (QDir().mkpath(path))
+        return true;
+    qCritical("cannot create temp folder at: %s", qUtf8Printable(path));
+    return false;
+}
+
+bool ScriptTable::selectWorkspace()
+{
+    if (isAccessible(mTempFolder))
+        return true;
+    inform(
+        QStringLiteral("Workspace did not setup"), QStringLiteral("Please setup workspace first."));
+    const QString answer = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select WorkSpace"), getWorkspace(), QFileDialog::ShowDirsOnly);
+    qInfo() << "select folderPath: " << answer;
+    if (answer.isEmpty()) {
+        qWarning("tempPath is empty");
+        inform(QStringLiteral("Workspace invalid"), QStringLiteral("Please select correct path."));
+        return false;
+    }
+    setWorkspace(answer);
+    mTempFolder = answer + QDir::separator() + kTempFolderName;
+    return isAccessible(mTempFolder);
+}
+
+QString ScriptTable::folderOf() const
+{
+    return QFileInfo(mLastLoadScript).absolutePath();
+}
+
+QString ScriptTable::resFolder() const
+{
+    return folderOf() + QDir::separator() + kResFolderName;
+}
+
+void ScriptTable::setWorkPath(const QString& path)
+{
+    qInfo() << "setWorkPath with " << path;
+    qInfo() << "Current folder is at: " << QDir::currentPath();
+    mWorkPath = QFileInfo(path).path();
+    mCodeEditor->setScriptFolder(mWorkPath);
+    mCodeViewer->setScriptFolder(mWorkPath);
+}
+
+void ScriptTable::updateWindowTitle(const QString& path)
+{
+    setWindowTitle(path.isEmpty()
+            ? QStringLiteral("Vexorin Script")
+            : QStringLiteral("Vexorin Script: ") + QFileInfo(path).fileName());
+}
+
+bool ScriptTable::saveFile(const QString& path)
+{
+    const QString p = path.isEmpty() ? mLastLoadScript : path;
+    qInfo("filePath: %s", qUtf8Printable(p));
+    if (p.isEmpty() || !mCodeEditor)
+        return false;
+    QFile file(p);
+    if (!QFileInfo(p).isFile()) {
+        // Opening it tells why it cannot be written; the script file is never created here.
+        QFile probe(p);
+        probe.open(QIODevice::ReadOnly);
+        inform(QStringLiteral("Unable to open file"), probe.errorString());
+        return false;
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        inform(QStringLiteral("Unable to open file"), file.errorString());
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out << mCodeEditor->toPlainText();
+    out.flush();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        inform(QStringLiteral("Unable to open file"), file.errorString());
+        return false;
+    }
+    ui->scriptStatus->setText(QStringLiteral("File saved successfully."));
+    mCodeEditor->document()->setModified(false);
+    mRunner->setScriptPath(p);
+    updateWindowTitle(p);
+    return true;
+}
+
+bool ScriptTable::loadFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return false;
+    if (info.size() > kMaxScriptBytes) {
+        qWarning("loadFile: %s holds %lld bytes, more than a script may", qUtf8Printable(path),
+            info.size());
+        return false;
+    }
+    mIsLocalTemp = ScriptFolders::isInside(path, mTempFolder);
+    setWorkPath(path);
+    QString text;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QTextStream in(&file);
+        in.setCodec("UTF-8");
+        text = in.readAll();
+    }
+    updateWindowTitle(path);
+    mRunner->setScriptPath(path);
+    // The current script changes before the buttons look at its "res" folder.
+    mLastLoadScript = path;
+    mCodeEditor->setPlainText(text);
+    mCodeEditor->document()->setModified(false);
+    ui->scriptStatus->setText(QStringLiteral("File successfully loaded."));
+    updateButtonStatus(mRunner->isRunning());
+    return true;
+}
+
+bool ScriptTable::saveTempFile()
+{
+    mIsLocalTemp = true;
+    const QString name = QStringLiteral("tmp_")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString folder = mTempFolder + QDir::separator() + name;
+    const QString res = folder + QDir::separator() + kResFolderName;
+    for (const QString& dir : {folder, res}) {
+        if (mTempFolder.isEmpty() || (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))) {
+            qCritical("cannot create folder: %s", qUtf8Printable(dir));
+            return false;
+        }
+    }
+    const QString file = folder + QDir::separator() + name + kScriptSuffix;
+    if (!QFileInfo::exists(file)) {
+        QFile empty(file);
+        empty.open(QIODevice::WriteOnly);
+    }
+    loadFile(file);
+    return true;
+}
+
+void ScriptTable::removeFolder()
+{
+    // Only ever the workspace's own temporary folder.
+    if (mTempFolder.isEmpty() || QFileInfo(mTempFolder).fileName() != kTempFolderName)
+        return;
+    QDir(mTempFolder).removeRecursively();
+}
+
+void ScriptTable::newBtnSlot()
+{
+    if (ui->saveBtn->isEnabled()
+        && !confirm(QStringLiteral("Save Confirm"),
+            QStringLiteral("Script is not saved yet\nAll modification will be discard\n"
+                           "Please confirm\n")))
+        return;
+    removeFolder();
+    saveTempFile();
+    updateButtonStatus(false);
+    mCodeEditor->clear();
+    if (ui->viewBtn->isChecked()) {
+        ui->viewBtn->setChecked(false);
+        viewBtnSlot();
+    }
+    mCodeEditor->document()->setModified(true);
+}
+
+void ScriptTable::loadFileSlot()
+{
+    QString start = QDir::homePath();
+    if (!mIsLocalTemp)
+        start = QFileInfo(folderOf()).absolutePath();
+    const QString answer = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"), start,
+        QStringLiteral("Vexorin Script File(*.vxs);;All Files (*)"));
+    if (!answer.isEmpty())
+        loadFile(answer);
+}
+
+void ScriptTable::refuseSave(const QString& title, const QString& text)
+{
+    inform(title, text);
+    updateButtonStatus(mRunner->isRunning());
+}
+
+bool ScriptTable::saveBtnSlot()
+{
+    QString p = mLastLoadScript;
+    const bool moving = p.isEmpty() || mIsLocalTemp;
+    if (moving) {
+        ModuleSaveDialog dialog(nullptr);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        QString name = dialog.name();
+        if (name.isEmpty())
+            return false;
+        if (name.endsWith(kScriptSuffix))
+            name.chop(kScriptSuffix.size());
+        // The name makes one folder inside the chosen one, never a path out of it.
+        if (!ScriptFolders::isPlainName(name)) {
+            qWarning("saveBtnSlot: script name %s is not a plain name", qUtf8Printable(name));
+            refuseSave(QStringLiteral("Unable to save vxs"),
+                QStringLiteral("Please type a script name without folders"));
+            return false;
+        }
+        const QString answer = QFileDialog::getExistingDirectory(this,
+            QStringLiteral("Select folder to save script"), QDir::homePath(),
+            QFileDialog::ShowDirsOnly);
+        if (answer.isEmpty()) {
+            updateButtonStatus(mRunner->isRunning());
+            return false;
+        }
+        const QString folder = answer + QDir::separator() + name;
+        if (!QFileInfo::exists(folder)) {
+            p = folder + QDir::separator() + QDir(folder).dirName() + kScriptSuffix;
+            // A refused place is left as it was: no folder is made there.
+            if (!ScriptFolders::isInside(p, mTempFolder)) {
+                qInfo() << "Make dir at " << folder;
+                QDir().mkdir(folder);
+            }
+        }
+        qInfo("fileName: %s", qUtf8Printable(p));
+        if (ScriptFolders::isInside(p, mTempFolder)) {
+            inform(QStringLiteral("Unable to save vxs"),
+                QStringLiteral("Do not save vxs in the tmp folder"));
+            return false;
+        }
+        setWorkPath(p);
+    }
+
+    const QString newRes = QFileInfo(p).absolutePath() + QDir::separator() + kResFolderName;
+    if (QFileInfo::exists(newRes) && mIsLocalTemp) {
+        setWorkPath(mLastLoadScript);
+        refuseSave(QStringLiteral("Unable to save resource"), newRes + QStringLiteral(" is exist"));
+        return false;
+    }
+    QFile created(p);
+    const bool written = created.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    created.close();
+    if (!written || !saveFile(p)) {
+        if (!written)
+            qWarning("saveBtnSlot: cannot create %s: %s", qUtf8Printable(p),
+                qUtf8Printable(created.errorString()));
+        // The current script stays where it was, and so do its snippets.
+        setWorkPath(mLastLoadScript);
+        updateButtonStatus(mRunner->isRunning());
+        return false;
+    }
+    if (mIsLocalTemp) {
+        const QString oldRes = resFolder();
+        if (QDir().rename(oldRes, newRes)) {
+            const QString oldFolder = folderOf();
+            qInfo("lastLoadScriptFolder: %s", qUtf8Printable(oldFolder));
+            // Only a temporary script's own folder is ever deleted.
+            if (ScriptFolders::isInside(oldFolder, mTempFolder))
+                QDir(oldFolder).removeRecursively();
+        } else {
+            inform(
+                QStringLiteral("Unable to save resource"), oldRes + QStringLiteral("->") + newRes);
+        }
+    }
+    mIsLocalTemp = false;
+    mLastLoadScript = p;
+    updateButtonStatus(mRunner->isRunning());
+    return true;
+}
+
+bool ScriptTable::hasUnusedImages() const
+{
+    const QString res = resFolder();
+    if (mLastLoadScript.isEmpty() || res.isEmpty())
+        return false;
+    const QFileInfoList files
+        = QDir(res).entryInfoList({QStringLiteral("*.png"), QStringLiteral("*.PNG")},
+            QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo& file : files) {
+        if (!mCodeEditor->containsText(file.fileName()))
+            return true;
+    }
+    return false;
+}
+
+void ScriptTable::cleanBtnSlot()
+{
+    const QString res = resFolder();
+    if (mLastLoadScript.isEmpty() || res.isEmpty())
+        return;
+    const QStringList filters = {QStringLiteral("*.png"), QStringLiteral("*.PNG")};
+    const QDir::Filters kinds = QDir::Files | QDir::NoSymLinks;
+    int count = 0;
+    qint64 size = 0;
+    for (const QFileInfo& file : QDir(res).entryInfoList(filters, kinds, QDir::Unsorted)) {
+        if (!mCodeEditor->containsText(file.fileName())) {
+            ++count;
+            size += file.size();
+        }
+    }
+    if (count == 0)
+        return;
+    qInfo("size: %lld", size);
+    const QString text = sizeText(size);
+    if (!confirm(QStringLiteral("Confirm Clean"),
+            QStringLiteral("There are %1 files, %2 %3 can be removed \nExecute clean?")
+                .arg(count)
+                .arg(text.section(QLatin1Char(' '), 0, 0), text.section(QLatin1Char(' '), 1))))
+        return;
+    for (const QFileInfo& file : QDir(res).entryInfoList(filters, kinds, QDir::Unsorted)) {
+        if (!mCodeEditor->containsText(file.fileName()))
+            QFile::remove(file.absoluteFilePath());
+    }
+    updateButtonStatus(mRunner->isRunning());
+}
+
+void ScriptTable::setLastLoadScript()
+{
+    if (mFirstShow || !ui)
+        return;
+    saveFile(QString());
+    Settings::setValue(Settings::Key::ScriptIsLocalTemp, mIsLocalTemp);
+    Settings::setValue(Settings::Key::ScriptLastLoadVxs, mLastLoadScript);
+}
