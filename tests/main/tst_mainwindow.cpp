@@ -95,8 +95,8 @@ private slots:
         const int generation = ServiceManager::generation();
         MainWindow* w = makeWindow();
         QCOMPARE(ServiceManager::generation(), generation + 1);
-        // The game-pad editor is the first still-frame consumer.
-        QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 1);
+        // The still-frame consumers: the game-pad editor and the script workspace's snippet editor.
+        QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 2);
         QCOMPARE(QSettings().value(Settings::Key::AppDirPath).toString(),
                  QCoreApplication::applicationDirPath());
         QCOMPARE(w->titleLabel()->text(), QStringLiteral("Detecting Vexorin Device"));

@@ -286,6 +286,12 @@ private slots:
 
     void scriptWorkspace()
     {
+        // A workspace whose temporary folder cannot be made: a file stands in its place.
+        const QString workspace = sandboxFile(QStringLiteral("script-ws"));
+        const QString temp = workspace + QStringLiteral("/.tmp_vxs");
+        QVERIFY(QDir().mkpath(workspace));
+        QVERIFY(vxtest::writeFile(temp, "x"));
+        QSettings().setValue(Settings::Key::Workspace, workspace);
         MainWindow* w = makeWindow();
         ScriptTable* script = ScriptTable::getInstance();
         w->setToolEnable(false);
@@ -294,11 +300,24 @@ private slots:
         QVERIFY(watch.seen("loadScriptSlot is trigger, isVisible 0, isMinimized 0"));
         QVERIFY(!watch.seen("Invalid workspace."));
         QVERIFY(script->isHidden());
-        // Enabled, but no usable workspace: the window stays closed.
+        // Enabled, but no usable workspace and the folder question cancelled: the window stays
+        // closed.
         w->setToolEnable(true);
+        DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("cannot create temp folder at: " + temp));
+        QTest::ignoreMessage(QtWarningMsg, "tempPath is empty");
         QTest::ignoreMessage(QtWarningMsg, "Invalid workspace.");
         w->loadScriptSlot();
         QVERIFY(script->isHidden());
+        QCOMPARE(answerer.seen().size(), 3);
+        QCOMPARE(answerer.seen().at(2).title, QStringLiteral("Workspace invalid"));
+        // Once the folder can be made, the button opens the window.
+        QVERIFY(QFile::remove(temp));
+        w->loadScriptSlot();
+        QVERIFY(script->isVisible());
+        QVERIFY(QFileInfo(temp).isDir());
+        QCOMPARE(answerer.seen().size(), 3);
+        script->hide();
     }
 
     void scriptRunState()
