@@ -179,9 +179,13 @@ private slots:
     }
 
     // The window opens beside the main window, and its first showing makes a temporary script
-    // with its "res" folder; closing hides it and remembers the script for the next start.
+    // with its "res" folder when the last script is gone; closing hides it and remembers the
+    // script for the next start.
     void firstShowMakesATemporaryScript()
     {
+        // The script remembered from last time is gone.
+        Settings::setValue(
+            Settings::Key::ScriptLastLoadVxs, mDir->filePath(QStringLiteral("gone/gone.vxs")));
         ScriptTable* t = makeTable();
         QCOMPARE(t->pos(), QPoint(500, 200));
         QVERIFY(t->selectWorkspace());
