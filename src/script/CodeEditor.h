@@ -32,7 +32,7 @@ public:
 // Threads: everything on the GUI thread except updateLineStatus / updateLineStatusMsg, which
 // the runner calls on its own thread. Those only note the change under a lock; a 30 ms tick on
 // the GUI thread takes what changed since the last tick and shows it at once, so however fast a
-// script reports, the GUI thread does one bounded piece of work per tick.
+// script reports, the GUI thread does a bounded amount of work per tick.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT
