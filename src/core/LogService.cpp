@@ -1,10 +1,10 @@
-#include "LogService.h"
+#include "core/LogService.h"
 
-#include "AdbService.h"
-#include "Global.h"
-#include "LogHandler.h"
-#include "ServiceManager.h"
-#include "Settings.h"
+#include "core/Global.h"
+#include "core/LogHandler.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,16 +1,16 @@
-#include "ServiceManager.h"
+#include "core/ServiceManager.h"
 
-#include "AdbService.h"
-#include "AudioService.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "DispatchService.h"
-#include "ExportService.h"
-#include "LogService.h"
-#include "ModuleService.h"
-#include "TextService.h"
-#include "TouchService.h"
-#include "VideoService.h"
+#include "core/LogService.h"
+#include "link/AdbService.h"
+#include "link/BoardService.h"
+#include "robot/ExportService.h"
+#include "robot/ModuleService.h"
+#include "session/AudioService.h"
+#include "session/CmdService.h"
+#include "session/DispatchService.h"
+#include "session/TextService.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QAtomicInt>
 #include <QMutex>

@@ -1,8 +1,8 @@
-#include "ApkInstaller.h"
+#include "link/ApkInstaller.h"
 
-#include "AdbService.h"
-#include "ServiceManager.h"
-#include "Settings.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
 
 #include <QDir>
 

@@ -1,14 +1,14 @@
-#include "PreferencesDialog.h"
+#include "preferences/PreferencesDialog.h"
 
-#include "AdbService.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "EngModeDialog.h"
-#include "PrefQtLabel.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VexorinDeviceUpdater.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/BoardService.h"
+#include "preferences/EngModeDialog.h"
+#include "preferences/PrefQtLabel.h"
+#include "session/CmdService.h"
 #include "ui_PreferencesDialog.h"
+#include "updater/VexorinDeviceUpdater.h"
 
 #include <QCloseEvent>
 #include <QColorDialog>

@@ -1,8 +1,8 @@
-#include "ScriptTable.h"
+#include "script/ScriptTable.h"
 
-#include "MainWindow.h"
-#include "Settings.h"
-#include "ThreadHandler.h"
+#include "core/Settings.h"
+#include "core/ThreadHandler.h"
+#include "main/MainWindow.h"
 #include "script/ScriptRecordHook.h"
 #include "script/VxsRunner.h"
 

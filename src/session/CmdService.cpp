@@ -1,12 +1,12 @@
-#include "CmdService.h"
+#include "session/CmdService.h"
 
-#include "CmdSocket.h"
-#include "Global.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TouchService.h"
-#include "VXProto.pb.h"
-#include "VideoService.h"
+#include "core/Global.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "proto/VXProto.pb.h"
+#include "session/CmdSocket.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QGuiApplication>
 #include <QIcon>

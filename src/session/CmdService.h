@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CmdProtocol.h"
+#include "session/CmdProtocol.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
-#include "DispatchService.h"
+#include "session/DispatchService.h"
 
-#include "RawImageListener.h"
-#include "ServiceManager.h"
-#include "VideoService.h"
+#include "core/ServiceManager.h"
+#include "session/RawImageListener.h"
+#include "session/VideoService.h"
 
 #include <QVarLengthArray>
 

@@ -1,7 +1,7 @@
-#include "RawImageListener.h"
+#include "session/RawImageListener.h"
 
-#include "DispatchService.h"
-#include "ServiceManager.h"
+#include "core/ServiceManager.h"
+#include "session/DispatchService.h"
 
 RawImageListener::RawImageListener()
 {

@@ -3,13 +3,13 @@
 // and DATA blocks), then against Debian's real adb server with the simulated device
 // tests/peers/vxadbd.py, which reports the file it received with its mode and time. Everything
 // stays inside the test's network namespace.
-#include "AdbService.h"
-#include "ApkInstaller.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "UploadSocket.h"
 #include "VxTest.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/ApkInstaller.h"
+#include "link/UploadSocket.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,14 +1,14 @@
 // Engineer mode: the releases on the "About" tab's QR image, the keyword dialog and the two
 // actions, adb on the simulated box (tests/peers/vxbox.py, peer namespace) and the log upload.
-#include "BoardService.h"
 #include "DialogAnswerer.h"
-#include "EngModeDialog.h"
 #include "PeerProcess.h"
-#include "PrefQtLabel.h"
-#include "PreferencesDialog.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "link/BoardService.h"
+#include "preferences/EngModeDialog.h"
+#include "preferences/PrefQtLabel.h"
+#include "preferences/PreferencesDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

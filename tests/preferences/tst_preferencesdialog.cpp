@@ -1,12 +1,12 @@
 // The preferences dialog's own settings: loading, the save order with the phone link up or
 // down, the slider table, the restart decision, Cancel and the close button, the download
 // folder. A listening socket on loopback stands in for the phone's command port.
-#include "CmdService.h"
 #include "DialogAnswerer.h"
-#include "PreferencesDialog.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "preferences/PreferencesDialog.h"
+#include "session/CmdService.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
-#include "ScriptTable.h"
-#include "ThreadHandler.h"
 #include "VxTest.h"
+#include "core/ThreadHandler.h"
+#include "script/ScriptTable.h"
 
 #include <QPointer>
 

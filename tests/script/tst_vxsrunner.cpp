@@ -1,6 +1,6 @@
-#include "Global.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "core/Global.h"
 #include "core/ServiceManager.h"
 #include "core/ThreadHandler.h"
 #include "script/ImageUtils.h"

@@ -1,10 +1,10 @@
-#include "CmdService.h"
-#include "Global.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/ServiceManager.h"
+#include "core/Settings.h"
+#include "session/CmdService.h"
+#include "session/VideoService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "DispatchService.h"
-#include "Global.h"
 #include "H264Stream.h"
-#include "RawImageListener.h"
-#include "ServiceManager.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/ServiceManager.h"
+#include "session/DispatchService.h"
+#include "session/RawImageListener.h"
+#include "session/VideoService.h"
 
 #include <QMutex>
 #include <QSemaphore>
