@@ -66,12 +66,16 @@ ServiceManager::ServiceManager()
     , dispatchService(new DispatchService)
     , boardService(new BoardService)
 {
+    // Each service gets the others it works with here, never by looking the registry up.
+    dispatchService->setVideoService(videoService);
     gGeneration.fetchAndAddOrdered(1);
 }
 
 ServiceManager::~ServiceManager()
 {
     qInfo("Servicemanager receive destructor");
+    // Taken back first: while the registry goes, no service reaches another.
+    dispatchService->setVideoService(nullptr);
     delete cmdService;
     cmdService = nullptr;
     // The decode thread is stopped now; the object itself goes when the event loop next

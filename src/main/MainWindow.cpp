@@ -74,9 +74,12 @@ int roundDownTo4(int value)
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    // 2. The game-pad editor is a still-frame listener: building it first builds the registry.
+    // 1. The registry of this pass, then the first still-frame listener, the game-pad editor;
+    // the script side's stills come from the same dispatcher.
+    ServiceManager* registry = services();
     mGamePad = new GamePad;
-    mGamePad->setSessionServices(services()->getTouchService(), services()->getDispatchService());
+    mGamePad->setSessionServices(registry->getTouchService(), registry->getDispatchService());
+    ImageUtils::setDispatchService(registry->getDispatchService());
 
     // 3. The form.
     ui = new Ui::MainWindow;
@@ -326,6 +329,7 @@ MainWindow::~MainWindow()
     services()->getTouchService()->setRecorderHook(nullptr);
     services()->getTextService()->setRecorderHook(nullptr);
     ScriptTable::releaseInstance();
+    ImageUtils::setDispatchService(nullptr);
     ServiceManager::destroyInstance();
     ImageUtils::releaseInstance();
     delete mFileTransferThread;

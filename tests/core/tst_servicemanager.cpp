@@ -163,15 +163,32 @@ private slots:
         QCOMPARE(ServiceManager::generation(), first + 1);
     }
 
+    // A listener handed the registry's dispatcher is let go when the registry goes: asking and
+    // unregistering afterwards reach nothing and build no registry.
     void listenerOutlivingTheRegistryDoesNotRebuildIt()
     {
         auto* listener = new Listener;
+        listener->listenTo(ServiceManager::getInstance()->getDispatchService());
         QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 1);
+        QVERIFY(listener->isListening());
         const int generation = ServiceManager::generation();
         cleanup();
+        QVERIFY(!listener->isListening());
+        listener->requestFrame();
         delete listener;
         QVERIFY(!ServiceManager::existingInstance());
         QCOMPARE(ServiceManager::generation(), generation);
+    }
+
+    // The registry hands the services their collaborators: the dispatcher switches the frame
+    // copies of the registry's own video service.
+    void dispatcherReachesTheRegistrysVideoService()
+    {
+        vxtest::MessageWatch watch;
+        ServiceManager::getInstance()->getDispatchService()->enableCopy();
+        ServiceManager::getInstance()->getDispatchService()->disableCopy();
+        QCOMPARE(watch.messages().filter(QRegularExpression("^(en|dis)able Copy$")),
+            QStringList({"enable Copy", "disable Copy"}));
     }
 };
 
