@@ -67,6 +67,7 @@ ServiceManager::ServiceManager()
     , boardService(new BoardService)
 {
     // Each service gets the others it works with here, never by looking the registry up.
+    cmdService->setSessionServices(videoService, touchService);
     dispatchService->setVideoService(videoService);
     gGeneration.fetchAndAddOrdered(1);
 }
@@ -75,6 +76,7 @@ ServiceManager::~ServiceManager()
 {
     qInfo("Servicemanager receive destructor");
     // Taken back first: while the registry goes, no service reaches another.
+    cmdService->setSessionServices(nullptr, nullptr);
     dispatchService->setVideoService(nullptr);
     delete cmdService;
     cmdService = nullptr;

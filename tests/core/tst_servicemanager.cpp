@@ -1,4 +1,5 @@
 #include "VxTest.h"
+#include "core/Global.h"
 #include "core/LogService.h"
 #include "core/ServiceManager.h"
 #include "link/AdbService.h"
@@ -178,6 +179,32 @@ private slots:
         delete listener;
         QVERIFY(!ServiceManager::existingInstance());
         QCOMPARE(ServiceManager::generation(), generation);
+    }
+
+    // The registry hands the command channel its video and touch services: the phone's encoder
+    // answer sets the registry's video source size and the touch service's picture size.
+    void commandChannelReachesTheRegistrysVideoAndTouch()
+    {
+        gIsEmulator = true;
+        ServiceManager* registry = ServiceManager::getInstance();
+        TouchService* touch = registry->getTouchService();
+        touch->setTouchSize(1080, 2340);
+        registry->getVideoService()->setDisplaySize(540, 1170);
+        // VIDEO_ENCODER_INFO: 1080 x 2340, 30 frames/s, 8 Mbit/s.
+        registry->getCmdService()->handleCmdMsg(QSharedPointer<QByteArray>::create(
+            vxtest::fromHex("00 03 08 b8 08 10 a4 12 18 1e 20 80 a4 e8 03 28 03")));
+        int width = 0;
+        int height = 0;
+        registry->getVideoService()->getSourceSize(&width, &height);
+        QCOMPARE(QSize(width, height), QSize(1080, 2340));
+        registry->getVideoService()->getVideoSize(&width, &height);
+        QVERIFY(width > 0 && height > 0);
+        // The middle of the picture is the middle of the touch panel.
+        int x = width / 2;
+        int y = height / 2;
+        touch->rematchCord(&x, &y);
+        QCOMPARE(QPoint(x, y), QPoint(540, 1170));
+        gIsEmulator = false;
     }
 
     // The registry hands the services their collaborators: the dispatcher switches the frame
