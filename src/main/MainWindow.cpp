@@ -2,7 +2,6 @@
 
 #include "core/Global.h"
 #include "core/LogService.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "core/ThreadHandler.h"
 #include "gamepad/GamePad.h"
@@ -12,6 +11,7 @@
 #include "link/ConnectManager.h"
 #include "link/QRCodeWidget.h"
 #include "main/NetworkWatch.h"
+#include "main/ServiceManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/ExportWindow.h"
 #include "robot/RobotWindow.h"
@@ -369,7 +369,8 @@ void MainWindow::triggerPreferences()
     QSettings settings;
     qInfo() << "Settings file name: " << settings.fileName();
     if (!mPreferencesDialog) {
-        mPreferencesDialog = new PreferencesDialog(nullptr);
+        mPreferencesDialog = new PreferencesDialog(services()->getBoardService(),
+            services()->getCmdService(), services()->getAdbService(), nullptr);
         mPreferencesDialog->setFixedSize(mPreferencesDialog->size());
         connect(mPreferencesDialog, &PreferencesDialog::reconnect, this, &MainWindow::reconnect);
         connect(mPreferencesDialog, &PreferencesDialog::checkUpdate, this, &MainWindow::checkUpdate);

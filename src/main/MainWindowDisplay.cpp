@@ -3,7 +3,7 @@
 #include "main/MainWindow.h"
 
 #include "core/Global.h"
-#include "core/ServiceManager.h"
+#include "main/ServiceManager.h"
 #include "robot/ExportService.h"
 #include "robot/RobotWindow.h"
 #include "session/CmdService.h"

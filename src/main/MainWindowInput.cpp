@@ -4,10 +4,10 @@
 #include "main/MainWindow.h"
 
 #include "core/Global.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "main/KeyTables.h"
+#include "main/ServiceManager.h"
 #include "session/TextService.h"
 #include "session/TouchProtocol.h"
 #include "session/TouchService.h"

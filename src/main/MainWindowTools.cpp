@@ -3,9 +3,9 @@
 #include "main/MainWindow.h"
 
 #include "core/LogService.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
+#include "main/ServiceManager.h"
 #include "robot/Analyzer.h"
 #include "robot/ExportWindow.h"
 #include "robot/ModuleService.h"

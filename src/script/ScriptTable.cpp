@@ -2,7 +2,6 @@
 
 #include "core/Settings.h"
 #include "core/ThreadHandler.h"
-#include "main/MainWindow.h"
 #include "script/ScriptRecordHook.h"
 #include "script/VxsRunner.h"
 
@@ -41,7 +40,7 @@ ScriptTable::~ScriptTable()
     delete runner;
 }
 
-void ScriptTable::init(MainWindow* window, TouchService* touchService)
+void ScriptTable::init(const QWidget* window, TouchService* touchService)
 {
     if (window)
         move(window->geometry().right() + 1, window->geometry().top() + kBelowMainWindowTop);

@@ -2,7 +2,6 @@
 
 #include <QMainWindow>
 
-class MainWindow;
 class ScriptRecordHook;
 class ThreadHandler;
 class TouchService;
@@ -16,8 +15,9 @@ public:
     static ScriptTable* getInstance();
     static void releaseInstance();
 
-    // `touchService` carries the runner's actions to the phone.
-    void init(MainWindow* window, TouchService* touchService);
+    // Places the workspace beside `window` (when given); `touchService` carries the runner's
+    // actions to the phone.
+    void init(const QWidget* window, TouchService* touchService);
     void stopScript();
     bool selectWorkspace();
     bool isRecording() const;

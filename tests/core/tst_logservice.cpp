@@ -8,9 +8,9 @@
 #include "core/Global.h"
 #include "core/LogHandler.h"
 #include "core/LogService.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "link/AdbService.h"
+#include "main/ServiceManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "VxTest.h"
 #include "core/Global.h"
-#include "core/ServiceManager.h"
 #include "main/AppLoop.h"
+#include "main/ServiceManager.h"
 #include "session/VideoService.h"
 
 #include <QApplication>

@@ -3,10 +3,10 @@
 // so the maintenance tool the window starts is a stub the test writes there.
 #include "DialogAnswerer.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "main/MainWindow.h"
+#include "main/ServiceManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/RobotWindow.h"
 #include "script/ScriptTable.h"

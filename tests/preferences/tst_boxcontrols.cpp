@@ -6,9 +6,9 @@
 #include "DialogAnswerer.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "link/BoardService.h"
+#include "main/ServiceManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "updater/VexorinDeviceUpdater.h"
 
@@ -67,7 +67,9 @@ private:
 
     PreferencesDialog* makeDialog(const QString& model)
     {
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         dialog->setModelName(model);
         dialog->setNetSharing(false);
         return dialog.get();

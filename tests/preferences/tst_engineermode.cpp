@@ -3,9 +3,9 @@
 #include "DialogAnswerer.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "link/BoardService.h"
+#include "main/ServiceManager.h"
 #include "preferences/EngModeDialog.h"
 #include "preferences/PrefQtLabel.h"
 #include "preferences/PreferencesDialog.h"
@@ -87,7 +87,9 @@ private slots:
         QSettings().clear();
         Settings::setValue(Settings::Key::EngineerKeyword, kEngineer);
         Settings::setValue(Settings::Key::EngineerUploadKeyword, kUpload);
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         dialog->setModelName(QStringLiteral("Vexordun-B2"));
         dialog->show();
         auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

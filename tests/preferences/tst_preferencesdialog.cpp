@@ -3,8 +3,8 @@
 // folder. A listening socket on loopback stands in for the phone's command port.
 #include "DialogAnswerer.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
+#include "main/ServiceManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "session/CmdService.h"
 
@@ -39,7 +39,9 @@ private:
         for (auto it = stored.begin(); it != stored.end(); ++it)
             settings.setValue(it.key(), it.value());
         settings.sync();
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         return dialog.get();
     }
 

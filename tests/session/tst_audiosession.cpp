@@ -2,9 +2,9 @@
 #include "PeerProcess.h"
 #include "VxTest.h"
 #include "core/Global.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
+#include "main/ServiceManager.h"
 #include "session/AudioService.h"
 #include "session/CmdService.h"
 

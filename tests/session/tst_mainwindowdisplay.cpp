@@ -1,7 +1,7 @@
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
+#include "main/ServiceManager.h"
 #include "session/DisplayLabel.h"
 #include "session/GLDisplayLabel.h"
 #include "session/TextLabel.h"

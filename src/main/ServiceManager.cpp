@@ -1,4 +1,4 @@
-#include "core/ServiceManager.h"
+#include "main/ServiceManager.h"
 
 #include "core/LogService.h"
 #include "link/AdbService.h"
@@ -69,6 +69,10 @@ ServiceManager::ServiceManager()
     // Each service gets the others it works with here, never by looking the registry up.
     cmdService->setSessionServices(videoService, touchService);
     dispatchService->setVideoService(videoService);
+    AdbService* adb = adbService;
+    logService->setPhoneLogSource([adb]() {
+        return LogService::PhoneLogSource {adb->getAdbPath(), adb->getSerial()};
+    });
     gGeneration.fetchAndAddOrdered(1);
 }
 
@@ -78,6 +82,7 @@ ServiceManager::~ServiceManager()
     // Taken back first: while the registry goes, no service reaches another.
     cmdService->setSessionServices(nullptr, nullptr);
     dispatchService->setVideoService(nullptr);
+    logService->setPhoneLogSource(nullptr);
     delete cmdService;
     cmdService = nullptr;
     // The decode thread is stopped now; the object itself goes when the event loop next

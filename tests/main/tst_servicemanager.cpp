@@ -1,9 +1,9 @@
 #include "VxTest.h"
 #include "core/Global.h"
 #include "core/LogService.h"
-#include "core/ServiceManager.h"
 #include "link/AdbService.h"
 #include "link/BoardService.h"
+#include "main/ServiceManager.h"
 #include "robot/ExportService.h"
 #include "robot/ModuleService.h"
 #include "session/AudioService.h"
@@ -83,9 +83,10 @@ private slots:
 
         cleanup();
         for (size_t i = 0; i < threads.size(); ++i) {
-            QMetaObject::invokeMethod(contexts[i], [] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                contexts[i],
+                [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); },
+                Qt::BlockingQueuedConnection);
             contexts[i]->deleteLater();
             threads[i]->quit();
             QVERIFY(threads[i]->wait(10000));
@@ -138,11 +139,16 @@ private slots:
                 order << line;
         }
         const QStringList expected {
-            "Servicemanager receive destructor", "Receive CmdService destructor",
-            "Receive AudioService destructor",   "Receive TouchService destructor",
-            "Receive TextService destructor",    "Receive AdbService destructor",
-            "Receive ModuleService destructor",  "Receive LogService destructor",
-            "Receive DispatchService destructor", "Receive BoardService destructor",
+            "Servicemanager receive destructor",
+            "Receive CmdService destructor",
+            "Receive AudioService destructor",
+            "Receive TouchService destructor",
+            "Receive TextService destructor",
+            "Receive AdbService destructor",
+            "Receive ModuleService destructor",
+            "Receive LogService destructor",
+            "Receive DispatchService destructor",
+            "Receive BoardService destructor",
             "Receive VideoService destructor",
         };
         QCOMPARE(order, expected);
