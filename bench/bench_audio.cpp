@@ -13,7 +13,7 @@
 // Usage: bench_audio [tone seconds, default 60]
 
 #include "AudioRig.h"
-#include "AudioService.h"
+#include "session/AudioService.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -9,7 +9,6 @@
 // lines go to the program's own in-memory handler, as in the program.
 
 #include "core/LogHandler.h"
-#include "core/ServiceManager.h"
 #include "script/ImageUtils.h"
 #include "script/SnippetCache.h"
 #include "script/TemplateSearch.h"
@@ -199,7 +198,6 @@ int main(int argc, char** argv)
     }
 
     ImageUtils::releaseInstance();
-    ServiceManager::destroyInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

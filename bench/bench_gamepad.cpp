@@ -11,7 +11,6 @@
 
 #include "core/Global.h"
 #include "core/LogHandler.h"
-#include "core/ServiceManager.h"
 #include "gamepad/GamePad.h"
 #include "gamepad/GamepadModule.h"
 #include "script/ScriptTable.h"
@@ -265,7 +264,6 @@ int main(int argc, char** argv)
     pad->setStopped();
     delete pad;
     delete touch;
-    ServiceManager::destroyInstance();
     ScriptTable::releaseInstance();
     return f.p99 < 2000.0 ? 0 : 1;
 }

@@ -18,11 +18,11 @@
 // the figures end at the hand-over (the copy into the OpenGL surface, or the pixmap set on the
 // label); painting is the GPU's business.
 
-#include "DisplayLabel.h"
-#include "GLDisplayLabel.h"
-#include "Global.h"
 #include "H264Stream.h"
-#include "VideoService.h"
+#include "core/Global.h"
+#include "session/DisplayLabel.h"
+#include "session/GLDisplayLabel.h"
+#include "session/VideoService.h"
 
 #include <QApplication>
 #include <QDir>

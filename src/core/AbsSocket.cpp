@@ -1,4 +1,4 @@
-#include "AbsSocket.h"
+#include "core/AbsSocket.h"
 
 #include <QTcpSocket>
 #include <QThread>

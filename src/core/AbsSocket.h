@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameFormat.h"
+#include "core/FrameFormat.h"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "FrameFormat.h"
+#include "core/FrameFormat.h"
 
 #include <QIODevice>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "LogHandler.h"
+#include "core/LogHandler.h"
 
 #include <QDateTime>
 #include <QThread>

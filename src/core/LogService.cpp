@@ -1,10 +1,8 @@
-#include "LogService.h"
+#include "core/LogService.h"
 
-#include "AdbService.h"
-#include "Global.h"
-#include "LogHandler.h"
-#include "ServiceManager.h"
-#include "Settings.h"
+#include "core/Global.h"
+#include "core/LogHandler.h"
+#include "core/Settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,6 +50,11 @@ LogService::~LogService()
     qInfo("Receive LogService destructor");
 }
 
+void LogService::setPhoneLogSource(std::function<PhoneLogSource()> source)
+{
+    phoneLogSource = std::move(source);
+}
+
 QString LogService::logFileName(const QString& prefix, const QDateTime& when)
 {
     QString kept;
@@ -87,13 +90,12 @@ QString LogService::uploadText()
 QString LogService::phoneLogBlock()
 {
     QString block = kLogcatHeader;
-    AdbService* adb = ServiceManager::getInstance()->getAdbService();
-    const QString serial = adb ? adb->getSerial() : QString();
-    if (serial.isEmpty()) {
+    const PhoneLogSource source = phoneLogSource ? phoneLogSource() : PhoneLogSource();
+    if (source.serial.isEmpty()) {
         block += QStringLiteral("adb device did not connect");
         return block;
     }
-    QByteArray output = runLogcat(adb->getAdbPath(), serial);
+    QByteArray output = runLogcat(source.adbPath, source.serial);
     const int nul = output.indexOf('\0');
     if (nul >= 0)
         output.truncate(nul);

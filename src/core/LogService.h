@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 // Takes the in-memory log out of the process: uploads it, with the phone's own log on the ADB
@@ -16,6 +18,16 @@ class LogService : public QObject
 public:
     LogService();
     ~LogService() override;
+
+    // Where the phone's own log comes from on the ADB road: the adb tool and the device's serial
+    // (empty while no device is connected).
+    struct PhoneLogSource
+    {
+        QString adbPath;
+        QString serial;
+    };
+    // Set by whoever builds the service; without one the upload says no device is connected.
+    void setPhoneLogSource(std::function<PhoneLogSource()> source);
 
     // "VX_" [prefix "_"] "yyyy-MM-dd_hhmmss" ".log". The prefix usually names the device, which
     // a peer reported: only letters, digits, '.', '_' and '-' of it are kept.
@@ -48,6 +60,7 @@ private:
     // connection the manager would otherwise keep for a later one.
     void releaseUpload(QNetworkReply* done);
 
+    std::function<PhoneLogSource()> phoneLogSource;
     // One manager for every upload, made by the first.
     QNetworkAccessManager* manager = nullptr;
     QNetworkReply* reply = nullptr;

@@ -1,4 +1,4 @@
-#include "ThreadHandler.h"
+#include "core/ThreadHandler.h"
 
 #include <QDebug>
 

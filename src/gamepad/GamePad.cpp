@@ -95,6 +95,7 @@ void GamePad::setSessionServices(TouchService* touch, DispatchService* dispatch)
 {
     mTouch = touch;
     mDispatch = dispatch;
+    listenTo(dispatch);
 }
 
 void GamePad::setIcons()

@@ -38,9 +38,9 @@ public:
     explicit GamePad(QWidget* parent = nullptr);
     ~GamePad() override;
 
-    // The touch channel the mapping drives and the dispatcher whose frame copies the window
-    // switches; handed in by whoever builds the window. Either may be null (nothing is sent,
-    // no copy is switched).
+    // The touch channel the mapping drives and the dispatcher whose stills the window listens to
+    // and whose frame copies it switches; handed in by whoever builds the window. Either may be
+    // null (nothing is sent, no still comes, no copy is switched).
     void setSessionServices(TouchService* touch, DispatchService* dispatch);
 
     // Key mapping.

@@ -1,4 +1,4 @@
-#include "AdbProtocol.h"
+#include "link/AdbProtocol.h"
 
 #include <QRegularExpression>
 #include <QTcpSocket>

@@ -1,10 +1,10 @@
-#include "AdbService.h"
+#include "link/AdbService.h"
 
-#include "UploadSocket.h"
+#include "link/UploadSocket.h"
 
-#include "BoardProtocol.h"
-#include "Settings.h"
-#include "TransportSocket.h"
+#include "core/Settings.h"
+#include "link/BoardProtocol.h"
+#include "link/TransportSocket.h"
 
 #include <QDir>
 #include <QElapsedTimer>

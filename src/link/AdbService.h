@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AdbProtocol.h"
+#include "link/AdbProtocol.h"
 
 #include <QAbstractSocket>
 #include <QHash>

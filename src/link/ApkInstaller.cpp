@@ -1,12 +1,13 @@
-#include "ApkInstaller.h"
+#include "link/ApkInstaller.h"
 
-#include "AdbService.h"
-#include "ServiceManager.h"
-#include "Settings.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
 
 #include <QDir>
 
-APKInstaller::APKInstaller() = default;
+APKInstaller::APKInstaller(AdbService* adb)
+    : mAdb(adb)
+{ }
 
 APKInstaller::~APKInstaller()
 {
@@ -25,7 +26,7 @@ void APKInstaller::updateApplication()
         qWarning("updateApplication: an install is still running");
         return;
     }
-    AdbService* adb = ServiceManager::getInstance()->getAdbService();
+    AdbService* adb = mAdb;
     const QString dir = Settings::value(Settings::Key::AppDirPath, QString()).toString();
     const QString program = QDir::toNativeSeparators(adb->getAdbPath());
     // Every value is an argument of its own; the serial comes from the adb server.

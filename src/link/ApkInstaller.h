@@ -3,13 +3,16 @@
 #include <QObject>
 #include <QProcess>
 
+class AdbService;
+
 // Installs the phone app's package ("vexorin.apk" in the program's folder) with the adb tool's
 // "install -r", as a child process.
 class APKInstaller : public QObject
 {
     Q_OBJECT
 public:
-    APKInstaller();
+    // `adb` names the tool and the device to install on; it outlives the installer.
+    explicit APKInstaller(AdbService* adb);
     ~APKInstaller() override;
 
     static constexpr int kInstallWaitMs = 30000;
@@ -23,5 +26,6 @@ signals:
     void installDone();
 
 private:
+    AdbService* mAdb = nullptr;
     QProcess* mProcess = nullptr;
 };

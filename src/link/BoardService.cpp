@@ -1,8 +1,8 @@
-#include "BoardService.h"
+#include "link/BoardService.h"
 
-#include "BoardProtocol.h"
-#include "BoardServiceImpl.h"
-#include "ThreadHandler.h"
+#include "core/ThreadHandler.h"
+#include "link/BoardProtocol.h"
+#include "link/BoardServiceImpl.h"
 
 namespace {
 ushort code(BoardCmd cmd)

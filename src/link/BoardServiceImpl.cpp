@@ -1,6 +1,6 @@
-#include "BoardServiceImpl.h"
+#include "link/BoardServiceImpl.h"
 
-#include "BoardProtocol.h"
+#include "link/BoardProtocol.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "ConnectManager.h"
+#include "link/ConnectManager.h"
 
 #include <QNetworkInterface>
 #include <QUdpSocket>

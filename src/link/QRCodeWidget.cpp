@@ -1,4 +1,4 @@
-#include "QRCodeWidget.h"
+#include "link/QRCodeWidget.h"
 
 #include <QLabel>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "TransportSocket.h"
+#include "link/TransportSocket.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

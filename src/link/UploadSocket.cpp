@@ -1,7 +1,7 @@
-#include "UploadSocket.h"
+#include "link/UploadSocket.h"
 
-#include "AdbProtocol.h"
-#include "Settings.h"
+#include "core/Settings.h"
+#include "link/AdbProtocol.h"
 
 #include <QDateTime>
 #include <QDir>

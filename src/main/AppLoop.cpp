@@ -1,8 +1,8 @@
-#include "AppLoop.h"
+#include "main/AppLoop.h"
 
-#include "Global.h"
-#include "LogHandler.h"
-#include "MainWindow.h"
+#include "core/Global.h"
+#include "core/LogHandler.h"
+#include "main/MainWindow.h"
 
 #include <QApplication>
 #include <QEvent>

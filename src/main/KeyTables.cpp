@@ -1,4 +1,4 @@
-#include "KeyTables.h"
+#include "main/KeyTables.h"
 
 #include <QHash>
 

@@ -1,34 +1,34 @@
-#include "MainWindow.h"
+#include "main/MainWindow.h"
 
-#include "AdbService.h"
-#include "AudioService.h"
-#include "BoardProtocol.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "ConnectManager.h"
-#include "DispatchService.h"
-#include "DisplayLabel.h"
-#include "ExportWindow.h"
-#include "FileDialog.h"
-#include "FileTranferManager.h"
-#include "GLDisplayLabel.h"
-#include "GamePad.h"
-#include "Global.h"
-#include "ImageUtils.h"
-#include "LogService.h"
-#include "NetworkWatch.h"
-#include "PreferencesDialog.h"
-#include "QRCodeWidget.h"
-#include "RobotWindow.h"
-#include "ScriptTable.h"
+#include "core/Global.h"
+#include "core/LogService.h"
+#include "core/Settings.h"
+#include "core/ThreadHandler.h"
+#include "gamepad/GamePad.h"
+#include "link/AdbService.h"
+#include "link/BoardProtocol.h"
+#include "link/BoardService.h"
+#include "link/ConnectManager.h"
+#include "link/QRCodeWidget.h"
+#include "main/NetworkWatch.h"
+#include "main/ServiceManager.h"
+#include "preferences/PreferencesDialog.h"
+#include "robot/ExportWindow.h"
+#include "robot/RobotWindow.h"
+#include "script/ImageUtils.h"
 #include "script/ScriptRecordHook.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TextLabel.h"
-#include "TextService.h"
-#include "ThreadHandler.h"
-#include "TouchService.h"
-#include "VideoService.h"
+#include "script/ScriptTable.h"
+#include "session/AudioService.h"
+#include "session/CmdService.h"
+#include "session/DispatchService.h"
+#include "session/DisplayLabel.h"
+#include "session/FileDialog.h"
+#include "session/FileTranferManager.h"
+#include "session/GLDisplayLabel.h"
+#include "session/TextLabel.h"
+#include "session/TextService.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 #include "ui_MainWindow.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -74,9 +74,12 @@ int roundDownTo4(int value)
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
-    // 2. The game-pad editor is a still-frame listener: building it first builds the registry.
+    // 1. The registry of this pass, then the first still-frame listener, the game-pad editor;
+    // the script side's stills come from the same dispatcher.
+    ServiceManager* registry = services();
     mGamePad = new GamePad;
-    mGamePad->setSessionServices(services()->getTouchService(), services()->getDispatchService());
+    mGamePad->setSessionServices(registry->getTouchService(), registry->getDispatchService());
+    ImageUtils::setDispatchService(registry->getDispatchService());
 
     // 3. The form.
     ui = new Ui::MainWindow;
@@ -326,6 +329,7 @@ MainWindow::~MainWindow()
     services()->getTouchService()->setRecorderHook(nullptr);
     services()->getTextService()->setRecorderHook(nullptr);
     ScriptTable::releaseInstance();
+    ImageUtils::setDispatchService(nullptr);
     ServiceManager::destroyInstance();
     ImageUtils::releaseInstance();
     delete mFileTransferThread;
@@ -365,7 +369,8 @@ void MainWindow::triggerPreferences()
     QSettings settings;
     qInfo() << "Settings file name: " << settings.fileName();
     if (!mPreferencesDialog) {
-        mPreferencesDialog = new PreferencesDialog(nullptr);
+        mPreferencesDialog = new PreferencesDialog(services()->getBoardService(),
+            services()->getCmdService(), services()->getAdbService(), nullptr);
         mPreferencesDialog->setFixedSize(mPreferencesDialog->size());
         connect(mPreferencesDialog, &PreferencesDialog::reconnect, this, &MainWindow::reconnect);
         connect(mPreferencesDialog, &PreferencesDialog::checkUpdate, this, &MainWindow::checkUpdate);

@@ -1,17 +1,17 @@
 // Display handling of the main window: the decoded pictures, keeping window, surface and decoder
 // output fitted to one another, the phone's rotation and the screenshot.
-#include "MainWindow.h"
+#include "main/MainWindow.h"
 
-#include "CmdService.h"
-#include "DisplayLabel.h"
-#include "ExportService.h"
-#include "GLDisplayLabel.h"
-#include "Global.h"
-#include "RobotWindow.h"
-#include "ServiceManager.h"
-#include "TextLabel.h"
-#include "TouchService.h"
-#include "VideoService.h"
+#include "core/Global.h"
+#include "main/ServiceManager.h"
+#include "robot/ExportService.h"
+#include "robot/RobotWindow.h"
+#include "session/CmdService.h"
+#include "session/DisplayLabel.h"
+#include "session/GLDisplayLabel.h"
+#include "session/TextLabel.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 #include "ui_MainWindow.h"
 
 #include <QDateTime>

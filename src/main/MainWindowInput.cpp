@@ -1,16 +1,16 @@
 // The main window's input to the phone: mouse and wheel on the display surfaces, the keyboard
 // (game-pad mapping, single keys, the input line's text) and the phone's hardware buttons.
 
-#include "MainWindow.h"
+#include "main/MainWindow.h"
 
-#include "GamePad.h"
-#include "Global.h"
-#include "KeyTables.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TextService.h"
-#include "TouchProtocol.h"
-#include "TouchService.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "gamepad/GamePad.h"
+#include "main/KeyTables.h"
+#include "main/ServiceManager.h"
+#include "session/TextService.h"
+#include "session/TouchProtocol.h"
+#include "session/TouchService.h"
 
 #include <QGuiApplication>
 #include <QIcon>

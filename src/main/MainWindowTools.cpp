@@ -1,19 +1,19 @@
 // The main window's ways out to the tool windows, the log upload and the installer's
 // maintenance tool.
-#include "MainWindow.h"
+#include "main/MainWindow.h"
 
-#include "Analyzer.h"
-#include "ExportWindow.h"
-#include "GamePad.h"
-#include "LogService.h"
-#include "ModuleService.h"
-#include "RobotWindow.h"
-#include "ScriptTable.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TextLabel.h"
-#include "TouchService.h"
-#include "VideoService.h"
+#include "core/LogService.h"
+#include "core/Settings.h"
+#include "gamepad/GamePad.h"
+#include "main/ServiceManager.h"
+#include "robot/Analyzer.h"
+#include "robot/ExportWindow.h"
+#include "robot/ModuleService.h"
+#include "robot/RobotWindow.h"
+#include "script/ScriptTable.h"
+#include "session/TextLabel.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>

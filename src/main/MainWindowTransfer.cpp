@@ -1,9 +1,9 @@
 // File drop and transfer state: a dropped file goes to the file sender, whose thread sends it to
 // the phone; the progress window follows transfers in both directions.
-#include "MainWindow.h"
+#include "main/MainWindow.h"
 
-#include "CmdProtocol.h"
-#include "FileDialog.h"
+#include "session/CmdProtocol.h"
+#include "session/FileDialog.h"
 
 #include <QDebug>
 #include <QDragEnterEvent>

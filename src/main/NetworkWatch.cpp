@@ -1,4 +1,4 @@
-#include "NetworkWatch.h"
+#include "main/NetworkWatch.h"
 
 #include <QNetworkInterface>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "AppLoop.h"
+#include "main/AppLoop.h"
 
 int main(int argc, char** argv)
 {

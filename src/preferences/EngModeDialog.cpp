@@ -1,4 +1,4 @@
-#include "EngModeDialog.h"
+#include "preferences/EngModeDialog.h"
 
 #include "ui_EngModeDialog.h"
 

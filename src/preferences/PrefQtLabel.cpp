@@ -1,4 +1,4 @@
-#include "PrefQtLabel.h"
+#include "preferences/PrefQtLabel.h"
 
 #include <QMouseEvent>
 

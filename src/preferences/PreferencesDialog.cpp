@@ -1,14 +1,13 @@
-#include "PreferencesDialog.h"
+#include "preferences/PreferencesDialog.h"
 
-#include "AdbService.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "EngModeDialog.h"
-#include "PrefQtLabel.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VexorinDeviceUpdater.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/BoardService.h"
+#include "preferences/EngModeDialog.h"
+#include "preferences/PrefQtLabel.h"
+#include "session/CmdService.h"
 #include "ui_PreferencesDialog.h"
+#include "updater/VexorinDeviceUpdater.h"
 
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -50,8 +49,12 @@ QString dotted(uint32_t ipv4)
 
 } // namespace
 
-PreferencesDialog::PreferencesDialog(QWidget* parent)
+PreferencesDialog::PreferencesDialog(
+    BoardService* boardService, CmdService* cmdService, AdbService* adbService, QWidget* parent)
     : QDialog(parent)
+    , mBoard(boardService)
+    , mCmd(cmdService)
+    , mAdb(adbService)
     , ui(new Ui::PreferencesDialog)
 {
     ui->setupUi(this);
@@ -107,11 +110,6 @@ PreferencesDialog::~PreferencesDialog()
 QList<QColorDialog*> PreferencesDialog::colorDialogs() const
 {
     return {mStandbyColorDialog, mActiveColorDialog, mProjectColorDialog};
-}
-
-BoardService* PreferencesDialog::board()
-{
-    return ServiceManager::getInstance()->getBoardService();
 }
 
 QVariant PreferencesDialog::settingValue(const QString& key, const QVariant& defaultValue) const
@@ -185,10 +183,9 @@ void PreferencesDialog::emulatorModeChanged(int state)
 
 void PreferencesDialog::saveSettings()
 {
-    ServiceManager* services = ServiceManager::getInstance();
-    CmdService* cmd = services->getCmdService();
+    CmdService* cmd = mCmd;
     // Decided once, before anything is written.
-    const bool linkUp = services->getAdbService()->isConnected() || cmd->isConnected();
+    const bool linkUp = mAdb->isConnected() || cmd->isConnected();
     QSettings settings;
 
     const bool checkUpdate = ui->appUpdateCkb->isChecked();

@@ -7,7 +7,9 @@
 #include <QVariant>
 #include <cstdint>
 
+class AdbService;
 class BoardService;
+class CmdService;
 class QCloseEvent;
 class QColorDialog;
 class QPushButton;
@@ -25,7 +27,9 @@ class PreferencesDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit PreferencesDialog(QWidget* parent = nullptr);
+    // The services the dialog reads and drives; whoever makes it keeps them alive longer.
+    PreferencesDialog(
+        BoardService* board, CmdService* cmd, AdbService* adb, QWidget* parent = nullptr);
     ~PreferencesDialog() override;
 
     void setVersion(QString text);
@@ -93,8 +97,11 @@ private:
     void colorClick(QPushButton* button, QColorDialog* dialog, const char* member);
     static void setButtonColor(QPushButton* button, uint32_t rgb);
     static uint32_t buttonColor(const QPushButton* button);
-    static BoardService* board();
+    BoardService* board() const { return mBoard; }
 
+    BoardService* mBoard = nullptr;
+    CmdService* mCmd = nullptr;
+    AdbService* mAdb = nullptr;
     Ui::PreferencesDialog* ui = nullptr;
     QColorDialog* mStandbyColorDialog = nullptr;
     QColorDialog* mActiveColorDialog = nullptr;

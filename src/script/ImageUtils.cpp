@@ -13,6 +13,8 @@ namespace {
 
 QMutex gInstanceMutex;
 QAtomicPointer<ImageUtils> gInstance;
+// Guarded by gInstanceMutex.
+DispatchService* gDispatch = nullptr;
 
 // `find` asks for the most exact match there is; the search holds it to 0.9.
 constexpr double kFindSimilarity = 1.0;
@@ -48,6 +50,7 @@ ImageUtils* ImageUtils::getInstance()
     ImageUtils* instance = gInstance.loadAcquire();
     if (!instance) {
         instance = new ImageUtils;
+        instance->listenTo(gDispatch);
         gInstance.storeRelease(instance);
     }
     return instance;
@@ -59,10 +62,17 @@ void ImageUtils::releaseInstance()
     delete gInstance.fetchAndStoreAcquire(nullptr);
 }
 
+void ImageUtils::setDispatchService(DispatchService* dispatch)
+{
+    QMutexLocker lock(&gInstanceMutex);
+    gDispatch = dispatch;
+    if (ImageUtils* instance = gInstance.loadAcquire())
+        instance->listenTo(dispatch);
+}
+
 ImageUtils::~ImageUtils()
 {
-    // No pass may deliver into the frame while it goes; the base never builds a new registry to
-    // unregister from.
+    // No pass may deliver into the frame while it goes.
     stopListening();
 }
 

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QString>
 
+class DispatchService;
+
 // The script side of the live screen and of snippet images. One process-wide instance is a
 // still-frame listener that keeps the newest frame it asked for; the static operations name,
 // read, write and compare snippets and may run in any thread.
@@ -18,12 +20,16 @@
 class ImageUtils : public RawImageListener
 {
 public:
-    // The instance, created (and registered for frames) on first use.
+    // The instance, created on first use (in practice on the script runner's thread) and then
+    // listening to the dispatcher last handed to setDispatchService.
     static ImageUtils* getInstance();
-    // Deletes the instance; the next getInstance makes one that listens to the dispatcher of
-    // the registry then in place. Called after the registry is gone at every restart, when no
-    // other thread uses the instance any more.
+    // Deletes the instance; the next getInstance makes a new one. Called at every restart, when
+    // no other thread uses the instance any more.
     static void releaseInstance();
+    // The dispatch service whose stills the instance listens to, now and when it is made later.
+    // Handed in by whoever builds the services, at every pass, and taken back (null) before they
+    // go.
+    static void setDispatchService(DispatchService* dispatch);
 
     // Asks for a frame, then returns the newest one as it stands (null before the first). Does
     // not wait: when another request was being served the frame may be the previous one.

@@ -128,6 +128,7 @@ void ScriptTable::init(QWidget* mainWindow, TouchService* touchService, Dispatch
     connect(ui->screenCapBtn, &QToolButton::clicked, this, &ScriptTable::triggerImgEditor);
 
     mImgEditor = new ImgEditor(this);
+    mImgEditor->listenTo(dispatch);
     connect(mImgEditor, &ImgEditor::insertScript, this, &ScriptTable::insertImagePath);
     connect(mImgEditor, &ImgEditor::imgSave, this, &ScriptTable::imgEditorImgSaveSlot);
 

@@ -1,6 +1,6 @@
-#include "AudioManager.h"
+#include "session/AudioManager.h"
 
-#include "PlaybackDevice.h"
+#include "session/PlaybackDevice.h"
 
 #include <QThread>
 

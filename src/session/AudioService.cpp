@@ -1,10 +1,10 @@
-#include "AudioService.h"
+#include "session/AudioService.h"
 
-#include "AudioManager.h"
-#include "AudioSocket.h"
-#include "Global.h"
-#include "PlaybackDevice.h"
-#include "Settings.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "session/AudioManager.h"
+#include "session/AudioSocket.h"
+#include "session/PlaybackDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "AudioSocket.h"
+#include "session/AudioSocket.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbsSocket.h"
+#include "core/AbsSocket.h"
 
 #include <QAbstractSocket>
 

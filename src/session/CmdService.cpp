@@ -1,12 +1,11 @@
-#include "CmdService.h"
+#include "session/CmdService.h"
 
-#include "CmdSocket.h"
-#include "Global.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TouchService.h"
-#include "VXProto.pb.h"
-#include "VideoService.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "proto/VXProto.pb.h"
+#include "session/CmdSocket.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -79,18 +78,6 @@ bool validSize(int width, int height)
     return width > 0 && height > 0 && width <= kMaxVideoSide && height <= kMaxVideoSide;
 }
 
-VideoService* videoService()
-{
-    ServiceManager* registry = ServiceManager::existingInstance();
-    return registry ? registry->getVideoService() : nullptr;
-}
-
-TouchService* touchService()
-{
-    ServiceManager* registry = ServiceManager::existingInstance();
-    return registry ? registry->getTouchService() : nullptr;
-}
-
 QString notifyIconPath(int count)
 {
     if (count <= 0)
@@ -113,6 +100,12 @@ CmdService::~CmdService()
     qInfo("Receive CmdService destructor");
     delete mSocket;
     mSocket = nullptr;
+}
+
+void CmdService::setSessionServices(VideoService* video, TouchService* touch)
+{
+    mVideo = video;
+    mTouch = touch;
 }
 
 void CmdService::init(QHostAddress address, int port)
@@ -303,7 +296,7 @@ void CmdService::handlePhoneDeviceInfo(const QByteArray& body)
         return;
     qInfo("Phone OS %d, version %d, width %d, height %d, encode %d\n", info.phone_os(),
         info.version(), info.width(), info.height(), info.encode());
-    VideoService* video = videoService();
+    VideoService* video = mVideo.data();
     if (video)
         video->setPhoneSupportHevc(info.encode() == bean::PHONE_ENCODE_H265);
     if (info.phone_os() == bean::PHONE_OS_ANDROID) {
@@ -328,14 +321,14 @@ void CmdService::handleVideoEncoderInfo(const QByteArray& body)
             "VIDEO_ENCODER_INFO size %dx%d out of range, dropped", info.width(), info.height());
         return;
     }
-    VideoService* video = videoService();
+    VideoService* video = mVideo.data();
     if (!video)
         return;
     video->setSourceSize(info.width(), info.height());
     int width = 0;
     int height = 0;
     video->getVideoSize(&width, &height);
-    if (TouchService* touch = touchService())
+    if (TouchService* touch = mTouch.data())
         touch->setPhoneSize(width, height);
 }
 
@@ -349,7 +342,7 @@ void CmdService::handleTouchInfo(const QByteArray& body)
         qWarning("PH_TOUCH_INFO size %dx%d out of range, dropped", info.width(), info.height());
         return;
     }
-    if (TouchService* touch = touchService())
+    if (TouchService* touch = mTouch.data())
         touch->setTouchSize(info.width(), info.height());
     emit updateVideoRes();
     mEncoderStartTimer->start(CmdProtocol::kEncoderStartIntervalMs);
@@ -507,7 +500,7 @@ void CmdService::sendFeatureSettings()
     sendFeature(QString::fromLatin1(CmdProtocol::kFeatureDimDisplay), dim ? 1 : 0);
     sendFeature(QString::fromLatin1(CmdProtocol::kFeatureImageQuality),
         Settings::value(Settings::Key::Quality, Settings::Default::Quality).toInt());
-    VideoService* video = videoService();
+    VideoService* video = mVideo.data();
     const int rotation = video ? video->getVideoRotation() : 0;
     qInfo("rotation: %d", rotation);
     sendFeature(QString::fromLatin1(CmdProtocol::kFeatureVideoRotation), rotation);
@@ -530,7 +523,7 @@ void CmdService::resetCodec()
 {
     qInfo("resetCodec");
     sendEncodeStop();
-    VideoService* video = videoService();
+    VideoService* video = mVideo.data();
     if (video)
         video->stopDecoder();
     sendFeatureSettings();
@@ -568,7 +561,7 @@ void CmdService::sendRawData(QSharedPointer<QByteArray> pData)
 void CmdService::encoderStartTimeout()
 {
     qInfo("encoderStartTimeout");
-    VideoService* video = videoService();
+    VideoService* video = mVideo.data();
     if (video && video->isResetting()) {
         qInfo("encoderStartTimeout videoService->isStopping()");
         return;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "CmdProtocol.h"
+#include "session/CmdProtocol.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
@@ -13,6 +14,8 @@
 
 class CmdSocket;
 class QTimer;
+class TouchService;
+class VideoService;
 
 namespace google::protobuf {
 class MessageLite;
@@ -27,6 +30,11 @@ class CmdService : public QObject
 public:
     CmdService();
     ~CmdService() override;
+
+    // The video service whose decoder and sizes the phone's answers set up, and the touch
+    // service that learns the phone's sizes; handed in by whoever builds the services. Either
+    // may be null (that part of an answer is skipped).
+    void setSessionServices(VideoService* video, TouchService* touch);
 
     // Creates the channel's socket and makes the one connection attempt of this session.
     void init(QHostAddress address, int port);
@@ -131,4 +139,6 @@ private:
     int mDispatchDepth = 0;
     QHostAddress mAddress;
     int mPort = 0;
+    QPointer<VideoService> mVideo;
+    QPointer<TouchService> mTouch;
 };

@@ -1,10 +1,10 @@
 // Files on the command channel. Outgoing: the packets of the file sender, written without
 // blocking, one at a time. Incoming: the phone opens a transfer, sends each file in chunks and
 // closes the transfer, when the user picks the folder the complete files are moved to.
-#include "CmdService.h"
+#include "session/CmdService.h"
 
-#include "CmdSocket.h"
-#include "Settings.h"
+#include "core/Settings.h"
+#include "session/CmdSocket.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "CmdSocket.h"
+#include "session/CmdSocket.h"
 
 #include <QTcpSocket>
 

@@ -1,8 +1,7 @@
-#include "DispatchService.h"
+#include "session/DispatchService.h"
 
-#include "RawImageListener.h"
-#include "ServiceManager.h"
-#include "VideoService.h"
+#include "session/RawImageListener.h"
+#include "session/VideoService.h"
 
 #include <QVarLengthArray>
 
@@ -11,6 +10,10 @@ DispatchService::DispatchService() = default;
 DispatchService::~DispatchService()
 {
     QMutexLocker lock(&listenerMutex);
+    for (RawImageListener* listener : qAsConst(listeners)) {
+        listener->listening.store(false);
+        listener->dispatcher.store(nullptr);
+    }
     listeners.clear();
     qInfo("Receive DispatchService destructor");
 }
@@ -33,20 +36,19 @@ int DispatchService::listenerCount() const
     return listeners.size();
 }
 
-VideoService* DispatchService::videoService() const
+void DispatchService::setVideoService(VideoService* videoService)
 {
-    ServiceManager* registry = ServiceManager::existingInstance();
-    return registry ? registry->getVideoService() : nullptr;
+    video.store(videoService);
 }
 
 void DispatchService::start()
 {
-    VideoService* video = videoService();
-    if (!video) {
+    VideoService* videoService = video.load();
+    if (!videoService) {
         qWarning("DispatchService start: no video service");
         return;
     }
-    video->connectRawImage(this);
+    videoService->connectRawImage(this);
     started = true;
 }
 
@@ -55,15 +57,15 @@ void DispatchService::requestFrame()
     // Someone else's pass is under way or due: it, or its repeat, serves this request.
     if (requestCounter.fetch_add(1) != 0)
         return;
-    VideoService* video = started ? videoService() : nullptr;
+    VideoService* videoService = started ? video.load() : nullptr;
     for (;;) {
         // Every request counted so far had its flag set before it was counted, so the pass of
         // this conversion sees it. A request without a picture to convert is answered by no
         // pass at all; subtracting exactly what was seen keeps the counter from sticking above
         // 0 (and from ever going below it), whatever became of the conversion.
         const int seen = requestCounter.load();
-        if (video)
-            video->requestRawImage();
+        if (videoService)
+            videoService->requestRawImage();
         if (requestCounter.fetch_sub(seen) == seen)
             return;
     }
@@ -98,12 +100,12 @@ void DispatchService::updateRawImageSlot(QImage srcImage, uint imgWidth, uint im
 
 void DispatchService::enableCopy()
 {
-    if (VideoService* video = videoService())
-        video->enableCopy();
+    if (VideoService* videoService = video.load())
+        videoService->enableCopy();
 }
 
 void DispatchService::disableCopy()
 {
-    if (VideoService* video = videoService())
-        video->disableCopy();
+    if (VideoService* videoService = video.load())
+        videoService->disableCopy();
 }

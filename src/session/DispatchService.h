@@ -21,7 +21,12 @@ class DispatchService : public QObject
     Q_OBJECT
 public:
     DispatchService();
+    // Listeners still registered are let go: they unregister from nothing afterwards.
     ~DispatchService() override;
+
+    // The video service whose decoder keeps the stills; handed in by whoever builds the
+    // services, and taken back (null) before it goes.
+    void setVideoService(VideoService* video);
 
     void addListener(RawImageListener* listener);
     // Removes the first entry of `listener`; false when there was none.
@@ -48,8 +53,7 @@ public slots:
     void updateRawImageSlot(QImage srcImage, uint imgWidth, uint imgHeight);
 
 private:
-    VideoService* videoService() const;
-
+    std::atomic<VideoService*> video {nullptr};
     mutable QRecursiveMutex listenerMutex;
     QList<RawImageListener*> listeners;
     std::atomic<int> requestCounter {0};

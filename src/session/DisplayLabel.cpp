@@ -1,4 +1,4 @@
-#include "DisplayLabel.h"
+#include "session/DisplayLabel.h"
 
 #include <QMouseEvent>
 #include <QResizeEvent>

@@ -1,6 +1,6 @@
-#include "FileDialog.h"
+#include "session/FileDialog.h"
 
-#include "CmdProtocol.h"
+#include "session/CmdProtocol.h"
 
 #include <QLabel>
 #include <QMovie>

@@ -1,6 +1,6 @@
-#include "FileTranferManager.h"
+#include "session/FileTranferManager.h"
 
-#include "CmdProtocol.h"
+#include "session/CmdProtocol.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>

@@ -1,4 +1,4 @@
-#include "GLDisplayLabel.h"
+#include "session/GLDisplayLabel.h"
 
 #include <QMatrix4x4>
 #include <QMouseEvent>

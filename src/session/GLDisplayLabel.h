@@ -1,6 +1,6 @@
 #pragma once
 
-#include "YuvFrame.h"
+#include "session/YuvFrame.h"
 
 #include <QByteArray>
 #include <QMutex>

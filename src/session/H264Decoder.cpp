@@ -1,6 +1,6 @@
-#include "H264Decoder.h"
+#include "session/H264Decoder.h"
 
-#include "Global.h"
+#include "core/Global.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "PlaybackDevice.h"
+#include "session/PlaybackDevice.h"
 
 #include <QAudioDeviceInfo>
 #include <QAudioOutput>

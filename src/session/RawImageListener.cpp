@@ -1,17 +1,22 @@
-#include "RawImageListener.h"
+#include "session/RawImageListener.h"
 
-#include "DispatchService.h"
-#include "ServiceManager.h"
+#include "session/DispatchService.h"
 
-RawImageListener::RawImageListener()
-{
-    ServiceManager::getInstance()->getDispatchService()->addListener(this);
-    listening = true;
-}
+RawImageListener::RawImageListener() = default;
 
 RawImageListener::~RawImageListener()
 {
     stopListening();
+}
+
+void RawImageListener::listenTo(DispatchService* dispatch)
+{
+    stopListening();
+    if (!dispatch)
+        return;
+    dispatcher.store(dispatch);
+    dispatch->addListener(this);
+    listening = true;
 }
 
 void RawImageListener::stopListening()
@@ -20,10 +25,8 @@ void RawImageListener::stopListening()
     // on, and the removal below waits for that pass to end.
     if (!listening.exchange(false))
         return;
-    // Never rebuild the registry from a destructor: a listener that outlives it has nothing to
-    // unregister from.
-    if (ServiceManager* registry = ServiceManager::existingInstance()) {
-        DispatchService* dispatch = registry->getDispatchService();
+    // Null when the dispatcher went first: there is nothing left to unregister from.
+    if (DispatchService* dispatch = dispatcher.exchange(nullptr)) {
         while (dispatch->removeListener(this)) { }
     }
 }
@@ -31,6 +34,6 @@ void RawImageListener::stopListening()
 void RawImageListener::requestFrame()
 {
     wantFrame.store(true);
-    if (ServiceManager* registry = ServiceManager::existingInstance())
-        registry->getDispatchService()->requestFrame();
+    if (DispatchService* dispatch = dispatcher.load())
+        dispatch->requestFrame();
 }

@@ -3,8 +3,11 @@
 #include <QImage>
 #include <atomic>
 
-// A consumer of still frames of the phone's screen. Registers with the dispatch service for its
-// whole lifetime; asks for a frame with requestFrame() and receives it in updateRawImage().
+class DispatchService;
+
+// A consumer of still frames of the phone's screen. Whoever builds it hands it the dispatch
+// service to listen to (listenTo); it asks for a frame with requestFrame() and receives it in
+// updateRawImage().
 class RawImageListener
 {
 public:
@@ -14,8 +17,13 @@ public:
     RawImageListener(const RawImageListener&) = delete;
     RawImageListener& operator=(const RawImageListener&) = delete;
 
+    // Registers with `dispatch`, after leaving the dispatcher listened to before; null only
+    // leaves. A dispatcher that goes away first lets its listeners go by itself.
+    void listenTo(DispatchService* dispatch);
+
     // Asks for the next still. Any thread; the conversion and the delivery run in the calling
-    // thread, or in the thread of a pass already under way.
+    // thread, or in the thread of a pass already under way. Without a dispatcher the request
+    // stands until one delivers.
     void requestFrame();
 
     // Receives a square RGBA image whose top-left width x height pixels hold the picture. Called
@@ -38,8 +46,10 @@ protected:
     std::atomic<bool> wantFrame {false};
 
 private:
-    // A pass clears the flag before it delivers, so a request made during the delivery counts.
+    // A pass clears the flag before it delivers, so a request made during the delivery counts;
+    // a dispatcher that goes forgets itself in its listeners.
     friend class DispatchService;
 
+    std::atomic<DispatchService*> dispatcher {nullptr};
     std::atomic<bool> listening {false};
 };

@@ -1,4 +1,4 @@
-#include "TextLabel.h"
+#include "session/TextLabel.h"
 
 #include <QDebug>
 

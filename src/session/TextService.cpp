@@ -1,9 +1,9 @@
-#include "TextService.h"
+#include "session/TextService.h"
 
-#include "FrameFormat.h"
-#include "RecorderHook.h"
-#include "TextSocket.h"
-#include "TouchProtocol.h"
+#include "core/FrameFormat.h"
+#include "session/RecorderHook.h"
+#include "session/TextSocket.h"
+#include "session/TouchProtocol.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "TextSocket.h"
+#include "session/TextSocket.h"
 
 #include <QTcpSocket>
 

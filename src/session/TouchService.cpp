@@ -1,8 +1,8 @@
-#include "TouchService.h"
+#include "session/TouchService.h"
 
-#include "Global.h"
-#include "RecorderHook.h"
-#include "VXProto.pb.h"
+#include "core/Global.h"
+#include "proto/VXProto.pb.h"
+#include "session/RecorderHook.h"
 
 #include <QTcpSocket>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TouchProtocol.h"
-#include "TouchSocket.h"
+#include "session/TouchProtocol.h"
+#include "session/TouchSocket.h"
 
 class RecorderHook;
 

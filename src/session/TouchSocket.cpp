@@ -1,4 +1,4 @@
-#include "TouchSocket.h"
+#include "session/TouchSocket.h"
 
 #include <QTcpSocket>
 

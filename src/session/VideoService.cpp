@@ -1,11 +1,11 @@
-#include "VideoService.h"
+#include "session/VideoService.h"
 
-#include "DispatchService.h"
-#include "FrameFormat.h"
-#include "Global.h"
-#include "H264Decoder.h"
-#include "Settings.h"
-#include "VideoSocket.h"
+#include "core/FrameFormat.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "session/DispatchService.h"
+#include "session/H264Decoder.h"
+#include "session/VideoSocket.h"
 
 #include <QAtomicInt>
 #include <QImage>

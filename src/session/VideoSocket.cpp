@@ -1,4 +1,4 @@
-#include "VideoSocket.h"
+#include "session/VideoSocket.h"
 
 #include <QTcpSocket>
 

@@ -1,4 +1,4 @@
-#include "YuvFrame.h"
+#include "session/YuvFrame.h"
 
 #include <cstring>
 #include <new>

@@ -1,5 +1,5 @@
-#include "AbsSocket.h"
 #include "VxTest.h"
+#include "core/AbsSocket.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

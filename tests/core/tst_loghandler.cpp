@@ -1,5 +1,5 @@
-#include "LogHandler.h"
 #include "VxTest.h"
+#include "core/LogHandler.h"
 
 #include <QRegularExpression>
 #include <QThread>

@@ -1,16 +1,16 @@
 // The log service against a real FTP server (Debian's pyftpdlib, run by tests/core/vxftpd.py on
 // port 21 of the test's own network namespace) and, on the ADB road, against a stub adb tool and
 // against Debian's adb server with the simulated device tests/peers/vxadbd.py.
-#include "AdbService.h"
 #include "DialogAnswerer.h"
-#include "Global.h"
-#include "LogHandler.h"
-#include "LogService.h"
 #include "ObjectWatch.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/LogHandler.h"
+#include "core/LogService.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "main/ServiceManager.h"
 
 #include <QDir>
 #include <QFile>

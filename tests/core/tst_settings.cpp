@@ -1,5 +1,5 @@
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Settings.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -1,5 +1,5 @@
-#include "ThreadHandler.h"
 #include "VxTest.h"
+#include "core/ThreadHandler.h"
 
 #include <QPointer>
 #include <QSemaphore>

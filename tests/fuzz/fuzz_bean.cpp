@@ -3,7 +3,7 @@
 // bytes: the command channel parses with required fields enforced, the touch channel parses
 // and re-serializes partial messages, and both paths are run.
 
-#include "VXProto.pb.h"
+#include "proto/VXProto.pb.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>

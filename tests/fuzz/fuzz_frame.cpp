@@ -12,7 +12,7 @@
 //   n bytes     piece sizes minus one, used in turn
 //   rest        the stream the peer sent
 
-#include "FrameFormat.h"
+#include "core/FrameFormat.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -2,12 +2,11 @@
 #include "FramePeer.h"
 #include "VxTest.h"
 #include "core/Global.h"
-#include "core/ServiceManager.h"
 #include "gamepad/FnkeyTableWidget.h"
 #include "gamepad/GamePad.h"
-#include "script/ScriptTable.h"
 #include "session/DispatchService.h"
 #include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -133,6 +132,9 @@ class TestGamePad : public QObject
 private:
     std::unique_ptr<vxtest::FramePeer> phone;
     std::unique_ptr<TouchService> touch;
+    // The still frames and their copies, as the registry wires them.
+    VideoService* video = nullptr;
+    std::unique_ptr<DispatchService> dispatch;
     std::unique_ptr<GamePad> pad;
     std::unique_ptr<QSignalSpy> files;
 
@@ -186,11 +188,20 @@ private:
     QStringList carried;
 
 private slots:
-    void initTestCase() { gPreviousHandler = qInstallMessageHandler(dropOffscreenHint); }
+    void initTestCase()
+    {
+        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        video = new VideoService;
+        dispatch = std::make_unique<DispatchService>();
+        dispatch->setVideoService(video);
+    }
 
     void cleanupTestCase()
     {
-        ScriptTable::releaseInstance();
+        dispatch.reset();
+        video->release();
+        video->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qInstallMessageHandler(gPreviousHandler);
     }
 
@@ -217,7 +228,6 @@ private slots:
         pad.reset();
         touch.reset();
         phone.reset();
-        ServiceManager::destroyInstance();
         gIsEmulator = false;
     }
 
@@ -265,10 +275,10 @@ private slots:
     // on the GUI thread (a pixmap touched elsewhere would warn and fail the run).
     void aStillFromAnotherThreadReachesTheGuiThread()
     {
-        DispatchService* dispatch = ServiceManager::getInstance()->getDispatchService();
+        pad->setSessionServices(touch.get(), dispatch.get());
         pad->requestFrame(); // no video: the request stays open
         std::thread worker(
-            [dispatch] { dispatch->updateRawImageSlot(rawFrame(720, 1280), 720, 1280); });
+            [this] { dispatch->updateRawImageSlot(rawFrame(720, 1280), 720, 1280); });
         worker.join();
         QVERIFY(pad->still().isNull());
         QVERIFY(!pad->wantsFrame());
@@ -279,7 +289,7 @@ private slots:
 
     void frameCopiesFollowTheActiveWindow()
     {
-        pad->setSessionServices(touch.get(), ServiceManager::getInstance()->getDispatchService());
+        pad->setSessionServices(touch.get(), dispatch.get());
         vxtest::MessageWatch watch;
         QEvent activate(QEvent::WindowActivate);
         QEvent deactivate(QEvent::WindowDeactivate);

@@ -2,9 +2,7 @@
 #include "GoldenRecords.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "gamepad/GamePad.h"
-#include "script/ScriptTable.h"
 #include "session/CmdService.h"
 
 #include <QCheckBox>
@@ -77,8 +75,6 @@ private slots:
         pad.reset();
         cmd.reset();
         phone.reset();
-        ServiceManager::destroyInstance();
-        ScriptTable::releaseInstance();
         qInstallMessageHandler(gPreviousHandler);
     }
 

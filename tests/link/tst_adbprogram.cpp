@@ -4,8 +4,8 @@
 // simulated phone (vxphone.py), whose channels the device relays. Touches reach the phone, and
 // the device's end is noticed by the heartbeat, which restarts the program in-process.
 #include "PeerProcess.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>

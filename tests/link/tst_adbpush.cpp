@@ -3,13 +3,12 @@
 // and DATA blocks), then against Debian's real adb server with the simulated device
 // tests/peers/vxadbd.py, which reports the file it received with its mode and time. Everything
 // stays inside the test's network namespace.
-#include "AdbService.h"
-#include "ApkInstaller.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "UploadSocket.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/ApkInstaller.h"
+#include "link/UploadSocket.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -423,8 +422,9 @@ private slots:
             stub.close();
             QVERIFY(stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
-        ServiceManager::getInstance()->getAdbService()->checkPreviousDevice({{"emu 1;x", "M"}});
-        APKInstaller installer;
+        AdbService adb;
+        adb.checkPreviousDevice({{"emu 1;x", "M"}});
+        APKInstaller installer(&adb);
         QSignalSpy done(&installer, &APKInstaller::installDone);
         installer.updateApplication();
         QTRY_COMPARE(done.count(), 1);
@@ -434,7 +434,6 @@ private slots:
             QStringLiteral("-s\nemu 1;x\ninstall\n-r\n%1\n")
                 .arg(QDir(appDir()).filePath("vexorin.apk")));
         QFile::remove(stubPath);
-        ServiceManager::destroyInstance();
     }
 };
 

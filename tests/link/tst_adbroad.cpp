@@ -2,13 +2,13 @@
 // namespace, and the simulated device tests/peers/vxadbd.py, which the server finds on the
 // emulator ports (5555, 5557) when it starts or through "adb connect". Every reply the road
 // reads here comes from the real server.
-#include "AdbService.h"
-#include "BoardProtocol.h"
 #include "DialogAnswerer.h"
 #include "PeerProcess.h"
-#include "Settings.h"
-#include "TransportSocket.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/BoardProtocol.h"
+#include "link/TransportSocket.h"
 #include "tst_adbsupport.h"
 
 #include <QCryptographicHash>

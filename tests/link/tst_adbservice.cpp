@@ -1,12 +1,12 @@
 // The adb client's reading of the server's replies and of the phone's answers, and the bytes of
 // a host request, without an adb server (the namespace has none: requests that try one are
 // refused at once).
-#include "AdbService.h"
-#include "BoardProtocol.h"
 #include "DialogAnswerer.h"
-#include "Settings.h"
-#include "TransportSocket.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "link/AdbService.h"
+#include "link/BoardProtocol.h"
+#include "link/TransportSocket.h"
 #include "tst_adbsupport.h"
 
 #include <QDir>

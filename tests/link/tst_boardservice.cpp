@@ -1,8 +1,8 @@
-#include "BoardProtocol.h"
-#include "BoardService.h"
-#include "BoardServiceImpl.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "link/BoardProtocol.h"
+#include "link/BoardService.h"
+#include "link/BoardServiceImpl.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

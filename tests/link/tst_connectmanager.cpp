@@ -1,6 +1,6 @@
-#include "ConnectManager.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "link/ConnectManager.h"
 
 #include <QNetworkInterface>
 #include <QSignalSpy>

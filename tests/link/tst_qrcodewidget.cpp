@@ -1,5 +1,5 @@
-#include "QRCodeWidget.h"
 #include "VxTest.h"
+#include "link/QRCodeWidget.h"
 
 #include <QLabel>
 #include <QProcess>

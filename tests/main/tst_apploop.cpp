@@ -1,8 +1,8 @@
-#include "AppLoop.h"
-#include "Global.h"
-#include "ServiceManager.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "main/AppLoop.h"
+#include "main/ServiceManager.h"
+#include "session/VideoService.h"
 
 #include <QApplication>
 #include <QStyle>

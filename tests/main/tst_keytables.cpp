@@ -1,5 +1,5 @@
-#include "KeyTables.h"
 #include "VxTest.h"
+#include "main/KeyTables.h"
 
 class TestKeyTables : public QObject
 {

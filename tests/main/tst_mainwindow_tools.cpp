@@ -2,15 +2,15 @@
 // preferences dialog. The test program is built three folders below its own "toolstest" folder,
 // so the maintenance tool the window starts is a stub the test writes there.
 #include "DialogAnswerer.h"
-#include "GamePad.h"
-#include "MainWindow.h"
-#include "PreferencesDialog.h"
-#include "RobotWindow.h"
-#include "ScriptTable.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TextLabel.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "gamepad/GamePad.h"
+#include "main/MainWindow.h"
+#include "main/ServiceManager.h"
+#include "preferences/PreferencesDialog.h"
+#include "robot/RobotWindow.h"
+#include "script/ScriptTable.h"
+#include "session/TextLabel.h"
 
 #include <QDir>
 #include <QFile>

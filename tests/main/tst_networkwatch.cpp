@@ -1,5 +1,5 @@
-#include "NetworkWatch.h"
 #include "VxTest.h"
+#include "main/NetworkWatch.h"
 
 #include <QProcess>
 #include <QSignalSpy>

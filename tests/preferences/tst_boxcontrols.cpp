@@ -3,14 +3,14 @@
 // and its end on OK, Cancel and the close button, the firmware updater entry. The box answers on
 // 10.77.77.1 and on two extra addresses the test gives the peer namespace, so that the address
 // fields see the boxes' usual networks.
-#include "BoardService.h"
 #include "DialogAnswerer.h"
 #include "PeerProcess.h"
-#include "PreferencesDialog.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VexorinDeviceUpdater.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "link/BoardService.h"
+#include "main/ServiceManager.h"
+#include "preferences/PreferencesDialog.h"
+#include "updater/VexorinDeviceUpdater.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -67,7 +67,9 @@ private:
 
     PreferencesDialog* makeDialog(const QString& model)
     {
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         dialog->setModelName(model);
         dialog->setNetSharing(false);
         return dialog.get();

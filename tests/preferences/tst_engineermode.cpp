@@ -1,14 +1,14 @@
 // Engineer mode: the releases on the "About" tab's QR image, the keyword dialog and the two
 // actions, adb on the simulated box (tests/peers/vxbox.py, peer namespace) and the log upload.
-#include "BoardService.h"
 #include "DialogAnswerer.h"
-#include "EngModeDialog.h"
 #include "PeerProcess.h"
-#include "PrefQtLabel.h"
-#include "PreferencesDialog.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "link/BoardService.h"
+#include "main/ServiceManager.h"
+#include "preferences/EngModeDialog.h"
+#include "preferences/PrefQtLabel.h"
+#include "preferences/PreferencesDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -87,7 +87,9 @@ private slots:
         QSettings().clear();
         Settings::setValue(Settings::Key::EngineerKeyword, kEngineer);
         Settings::setValue(Settings::Key::EngineerUploadKeyword, kUpload);
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         dialog->setModelName(QStringLiteral("Vexordun-B2"));
         dialog->show();
         auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

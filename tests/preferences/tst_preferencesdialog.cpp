@@ -1,12 +1,12 @@
 // The preferences dialog's own settings: loading, the save order with the phone link up or
 // down, the slider table, the restart decision, Cancel and the close button, the download
 // folder. A listening socket on loopback stands in for the phone's command port.
-#include "CmdService.h"
 #include "DialogAnswerer.h"
-#include "PreferencesDialog.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "main/ServiceManager.h"
+#include "preferences/PreferencesDialog.h"
+#include "session/CmdService.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -39,7 +39,9 @@ private:
         for (auto it = stored.begin(); it != stored.end(); ++it)
             settings.setValue(it.key(), it.value());
         settings.sync();
-        dialog = std::make_unique<PreferencesDialog>();
+        ServiceManager* registry = ServiceManager::getInstance();
+        dialog = std::make_unique<PreferencesDialog>(
+            registry->getBoardService(), registry->getCmdService(), registry->getAdbService());
         return dialog.get();
     }
 

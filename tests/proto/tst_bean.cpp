@@ -1,5 +1,5 @@
-#include "VXProto.pb.h"
 #include "VxTest.h"
+#include "proto/VXProto.pb.h"
 
 #include <QRandomGenerator>
 #include <functional>

@@ -5,9 +5,9 @@
 #include "PeerProcess.h"
 #include "PluginTrace.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
+#include "main/ServiceManager.h"
 #include "robot/RobotWindow.h"
 #include "session/TouchService.h"
 

@@ -1,5 +1,4 @@
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "script/ImageUtils.h"
 #include "session/DispatchService.h"
 
@@ -11,6 +10,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -134,8 +134,6 @@ private slots:
     void cleanupTestCase()
     {
         ImageUtils::releaseInstance();
-        ServiceManager::destroyInstance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void snippetRoundTrip_data()
@@ -380,32 +378,36 @@ private slots:
         QCOMPARE(ImageUtils::getInstance()->latestImage(), next);
     }
 
-    // At a restart the registry goes first, then the instance; the next instance listens to the
-    // new registry's dispatcher, and releasing built no registry of its own.
+    // At a restart the pass's dispatcher is taken back before it goes, then the instance
+    // goes; the next instance listens to the dispatcher the next pass hands in.
     void followsARestart()
     {
+        auto before = std::make_unique<DispatchService>();
+        ImageUtils::setDispatchService(before.get());
         ImageUtils::getInstance();
-        DispatchService* before = ServiceManager::getInstance()->getDispatchService();
-        const int listeners = before->listenerCount();
-        QVERIFY(listeners >= 1);
+        QCOMPARE(before->listenerCount(), 1);
         ImageUtils::releaseInstance();
-        QCOMPARE(before->listenerCount(), listeners - 1);
+        QCOMPARE(before->listenerCount(), 0);
 
         ImageUtils::getInstance();
         deliver(noise(16, 16, 11));
-        ServiceManager::destroyInstance();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ImageUtils::setDispatchService(nullptr);
+        QCOMPARE(before->listenerCount(), 0);
+        before.reset();
         ImageUtils::releaseInstance();
-        QVERIFY(!ServiceManager::existingInstance());
 
         ImageUtils* instance = ImageUtils::getInstance();
-        QVERIFY(ServiceManager::existingInstance());
         QVERIFY(instance->latestImage().isNull());
         QVERIFY(instance->wantsFrame());
+        // Handed in after the instance was made: it listens from then on.
+        DispatchService after;
+        ImageUtils::setDispatchService(&after);
+        QCOMPARE(after.listenerCount(), 1);
         const QImage picture = noise(32, 24, 12);
-        ServiceManager::getInstance()->getDispatchService()->updateRawImageSlot(
-            square(picture), 32, 24);
+        after.updateRawImageSlot(square(picture), 32, 24);
         QCOMPARE(instance->latestImage(), picture);
+        ImageUtils::setDispatchService(nullptr);
+        QCOMPARE(after.listenerCount(), 0);
     }
 
     void find_data()

@@ -1,6 +1,5 @@
 #include "DialogAnswerer.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "script/ImageUtils.h"
 #include "script/ImgEditor.h"
@@ -146,7 +145,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        ServiceManager::destroyInstance();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         qInstallMessageHandler(gPreviousHandler);
     }

@@ -1,7 +1,6 @@
-#include "Global.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
+#include "core/Global.h"
 #include "core/ThreadHandler.h"
 #include "script/ImageUtils.h"
 #include "script/ScriptRecordHook.h"
@@ -59,7 +58,11 @@ private:
     QTemporaryDir dir;
     PictureSink sink;
     std::unique_ptr<PeerProcess> phone;
+    // The session services the runner works through, wired as the registry wires them.
     TouchService* touch = nullptr;
+    VideoService* video = nullptr;
+    DispatchService* dispatch = nullptr;
+    TextService* text = nullptr;
     VxsRunner* runner = nullptr;
     ThreadHandler* runnerThread = nullptr;
 
@@ -155,22 +158,25 @@ private slots:
         QVERIFY(phone->start());
         const QJsonObject ready = phone->ready();
 
-        ServiceManager* services = ServiceManager::getInstance();
-        touch = services->getTouchService();
+        touch = new TouchService;
+        text = new TextService;
+        video = new VideoService;
+        dispatch = new DispatchService;
+        dispatch->setVideoService(video);
+        ImageUtils::setDispatchService(dispatch);
         touch->setMonitorGeometry(QRect(QPoint(0, 0), kDisplay));
         touch->setTouchSize(kDisplay.width(), kDisplay.height());
         touch->init(QHostAddress(kHost), ready.value("touch_port").toInt());
         QVERIFY(waitForConnection("touch"));
 
         // The still frames that find compares come from the phone's stream.
-        VideoService* video = services->getVideoService();
         video->setSourceSize(320, 640);
         video->setDisplaySize(320, 640);
         video->init(&sink, QHostAddress(kHost), quint16(ready.value("video_port").toInt()));
         QVERIFY(waitForConnection("video"));
         phone->send(QJsonObject {{"cmd", "start_stream"}});
-        services->getDispatchService()->start();
-        services->getDispatchService()->enableCopy();
+        dispatch->start();
+        dispatch->enableCopy();
 
         runner = new VxsRunner(touch);
         runnerThread = new ThreadHandler(runner, nullptr, QThread::InheritPriority);
@@ -189,7 +195,13 @@ private slots:
     {
         delete runnerThread;
         delete runner;
-        ServiceManager::destroyInstance();
+        ImageUtils::setDispatchService(nullptr);
+        dispatch->setVideoService(nullptr);
+        delete dispatch;
+        video->release();
+        video->deleteLater();
+        delete text;
+        delete touch;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ImageUtils::releaseInstance();
         phone.reset();
@@ -485,7 +497,6 @@ private slots:
     // Text typed into the input line reaches the recorder before the phone.
     void typedTextIsRecorded()
     {
-        TextService* text = ServiceManager::getInstance()->getTextService();
         text->init(QHostAddress(kHost), phone->ready().value("text_port").toInt());
         QVERIFY(waitForConnection("text"));
         ScriptRecordHook hook;

@@ -1,9 +1,9 @@
 #include "AudioRig.h"
-#include "AudioService.h"
-#include "Global.h"
 #include "PeerProcess.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "session/AudioService.h"
 
 #include <QFile>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #include "AudioRig.h"
-#include "AudioService.h"
-#include "Global.h"
 #include "PeerProcess.h"
-#include "PlaybackDevice.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "session/AudioService.h"
+#include "session/PlaybackDevice.h"
 
 #include <QAudioOutput>
 #include <QJsonArray>

@@ -1,12 +1,12 @@
 #include "AudioRig.h"
-#include "AudioService.h"
-#include "CmdService.h"
-#include "Global.h"
-#include "MainWindow.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "main/MainWindow.h"
+#include "main/ServiceManager.h"
+#include "session/AudioService.h"
+#include "session/CmdService.h"
 
 #include <QApplication>
 #include <QJsonObject>

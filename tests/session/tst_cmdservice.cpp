@@ -1,10 +1,10 @@
-#include "CmdService.h"
-#include "Global.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/Settings.h"
+#include "session/CmdService.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +24,17 @@
 namespace {
 
 constexpr int kWaitMs = 5000;
+
+// The services the phone's answers set up, handed to every command channel here as the
+// registry hands them in.
+VideoService* gVideo = nullptr;
+TouchService* gTouch = nullptr;
+
+class WiredCmdService : public CmdService
+{
+public:
+    WiredCmdService() { setSessionServices(gVideo, gTouch); }
+};
 
 // PC -> phone.
 const char kVersionFrame[] = "00 00 00 0a 00 00 00 0a 80 01 08 02 10 01 18 09 20 00";
@@ -197,11 +208,18 @@ private slots:
     void initTestCase()
     {
         installProtobufLogHandler();
-        QVERIFY(ServiceManager::getInstance());
+        gVideo = new VideoService;
+        gTouch = new TouchService;
     }
 
     // The services' threads end before the process does.
-    void cleanupTestCase() { ServiceManager::destroyInstance(); }
+    void cleanupTestCase()
+    {
+        delete gTouch;
+        gVideo->release();
+        gVideo->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     void init()
     {
@@ -236,7 +254,7 @@ private slots:
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
             store.setValue(it.key(), it.value());
 
-        CmdService cmd;
+        WiredCmdService cmd;
         cmd.setEncodeSize(1920, 1080);
         QSignalSpy videoRes(&cmd, &CmdService::updateVideoRes);
         Phone phone;
@@ -260,7 +278,7 @@ private slots:
 
         int width = 0;
         int height = 0;
-        ServiceManager::getInstance()->getVideoService()->getSourceSize(&width, &height);
+        gVideo->getSourceSize(&width, &height);
         QCOMPARE(QSize(width, height), QSize(1080, 2340));
         QCOMPARE(phone.nextAfterProbe(cmd), normal(kRotate0Frame));
     }
@@ -285,7 +303,7 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(QString, critical);
         QFETCH(QVariantList, update);
-        CmdService cmd;
+        WiredCmdService cmd;
         QSignalSpy updates(&cmd, &CmdService::emitUpdateVersion);
         Phone phone;
         CONNECT_PHONE(cmd, phone);
@@ -334,7 +352,7 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(QVariantList, audio);
         gIsEmulator = adbRoad;
-        CmdService cmd;
+        WiredCmdService cmd;
         cmd.setEncodeSize(1920, 1080);
         QSignalSpy enable(&cmd, &CmdService::emitSetEnableAudio);
         Phone phone;
@@ -375,7 +393,7 @@ private slots:
         QFETCH(QString, frame);
         QFETCH(QString, signal);
         QFETCH(QVariantList, arguments);
-        CmdService cmd;
+        WiredCmdService cmd;
         QSignalSpy spy(&cmd, qPrintable(signal));
         Phone phone;
         CONNECT_PHONE(cmd, phone);
@@ -389,7 +407,7 @@ private slots:
     // A 40000-byte file arrives in three writes and is handed on whole, once.
     void gamePadFileFromPhone()
     {
-        CmdService cmd;
+        WiredCmdService cmd;
         QSignalSpy files(&cmd, &CmdService::emitGamePadFile);
         Phone phone;
         CONNECT_PHONE(cmd, phone);
@@ -429,7 +447,7 @@ private slots:
         QFETCH(QString, count);
         QFETCH(QString, icon);
         QApplication::setWindowIcon(QIcon());
-        CmdService cmd;
+        WiredCmdService cmd;
         Phone phone;
         CONNECT_PHONE(cmd, phone);
         phone.send("00 00 00 04 00 00 00 04 03 00 " + count);
@@ -463,7 +481,7 @@ private slots:
     {
         QFETCH(QStringList, chunks);
         QFETCH(QVariantList, rotations);
-        CmdService cmd;
+        WiredCmdService cmd;
         QVariantList seen;
         connect(&cmd, &CmdService::rotateVideo, &cmd, [&seen](int r) { seen << r; });
         vxtest::MessageWatch watch;
@@ -540,7 +558,7 @@ private slots:
     {
         QFETCH(QString, chunk);
         QFETCH(QStringList, warnings);
-        CmdService cmd;
+        WiredCmdService cmd;
         QSignalSpy rotations(&cmd, &CmdService::rotateVideo);
         QSignalSpy versions(&cmd, &CmdService::emitUpdateVersion);
         QSignalSpy audio(&cmd, &CmdService::emitSetEnableAudio);
@@ -572,7 +590,7 @@ private slots:
     void modalBoxInsideDispatch()
     {
         const qint64 cap = 8 * 1024 * 1024 + 8;
-        CmdService cmd;
+        WiredCmdService cmd;
         Phone phone;
         CONNECT_PHONE(cmd, phone);
         auto* tcp = cmd.findChild<QTcpSocket*>();
@@ -611,8 +629,8 @@ private slots:
     // taken the reset over, and is sent once.
     void encoderRestart()
     {
-        VideoService* video = ServiceManager::getInstance()->getVideoService();
-        CmdService cmd;
+        VideoService* video = gVideo;
+        WiredCmdService cmd;
         cmd.setEncodeSize(1920, 1080);
         Phone phone;
         CONNECT_PHONE(cmd, phone);
@@ -651,11 +669,11 @@ private slots:
             {"--bind", "127.0.0.1", "--no-video-events", "--hex-limit", "64", "--answer",
                 "0x8005=0x0002", "--answer", "any=0x0300"});
         QVERIFY(phone.start());
-        VideoService* video = ServiceManager::getInstance()->getVideoService();
+        VideoService* video = gVideo;
         video->resetDecoder();
         Watchdog watchdog(20000);
         {
-            CmdService cmd;
+            WiredCmdService cmd;
             cmd.setEncodeSize(1920, 1080);
             QSignalSpy touchInfo(&cmd, &CmdService::updateVideoRes);
             QSignalSpy restart(&cmd, &CmdService::reconnect);
@@ -689,7 +707,7 @@ private slots:
     // What the PC's own senders put on the wire.
     void sendersOnTheWire()
     {
-        CmdService cmd;
+        WiredCmdService cmd;
         QSignalSpy done(&cmd, &CmdService::emitTransferDone);
         Phone phone;
         CONNECT_PHONE(cmd, phone);

@@ -1,10 +1,9 @@
-#include "DispatchService.h"
-#include "Global.h"
 #include "H264Stream.h"
-#include "RawImageListener.h"
-#include "ServiceManager.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "session/DispatchService.h"
+#include "session/RawImageListener.h"
+#include "session/VideoService.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -23,9 +22,13 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+// The services under test, wired as the registry wires them.
+VideoService* gVideo = nullptr;
+DispatchService* gDispatch = nullptr;
+
 DispatchService* dispatch()
 {
-    return ServiceManager::getInstance()->getDispatchService();
+    return gDispatch;
 }
 
 int passes(const vxtest::MessageWatch& watch)
@@ -37,6 +40,7 @@ int passes(const vxtest::MessageWatch& watch)
 class Listener : public RawImageListener
 {
 public:
+    Listener() { listenTo(gDispatch); }
     ~Listener() override { stopListening(); }
 
     void updateRawImage(QImage image, uint width, uint height) override
@@ -94,8 +98,8 @@ public slots:
 
 } // namespace
 
-// Still frames from the decoder of the registry's video service, fed by a loopback phone with a
-// recorded 320 x 240 stream.
+// Still frames from the decoder of the video service, fed by a loopback phone with a recorded
+// 320 x 240 stream.
 class TestDispatch : public QObject
 {
     Q_OBJECT
@@ -109,7 +113,7 @@ private:
     {
         if (phone)
             return true;
-        VideoService* video = ServiceManager::getInstance()->getVideoService();
+        VideoService* video = gVideo;
         if (!server.listen(QHostAddress::LocalHost))
             return false;
         video->setSourceSize(320, 240);
@@ -134,12 +138,19 @@ private slots:
     void initTestCase()
     {
         gUseOpenGL = true;
-        QVERIFY(ServiceManager::getInstance());
+        gVideo = new VideoService;
+        gDispatch = new DispatchService;
+        gDispatch->setVideoService(gVideo);
     }
 
     void cleanupTestCase()
     {
-        ServiceManager::destroyInstance();
+        gDispatch->setVideoService(nullptr);
+        delete gDispatch;
+        gDispatch = nullptr;
+        gVideo->release();
+        gVideo->deleteLater();
+        gVideo = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

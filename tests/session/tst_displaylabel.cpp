@@ -1,7 +1,7 @@
-#include "DisplayLabel.h"
 #include "SurfaceInput.h"
-#include "TextLabel.h"
 #include "VxTest.h"
+#include "session/DisplayLabel.h"
+#include "session/TextLabel.h"
 
 class TestDisplayLabel : public QObject
 {

@@ -1,8 +1,8 @@
-#include "CmdService.h"
-#include "FileTranferManager.h"
 #include "PeerProcess.h"
-#include "ThreadHandler.h"
 #include "VxTest.h"
+#include "core/ThreadHandler.h"
+#include "session/CmdService.h"
+#include "session/FileTranferManager.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CmdService.h"
-#include "Settings.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "session/CmdService.h"
 
 #include <QApplication>
 #include <QDataStream>

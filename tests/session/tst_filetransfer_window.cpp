@@ -1,12 +1,12 @@
-#include "CmdService.h"
-#include "DisplayLabel.h"
-#include "FileDialog.h"
-#include "MainWindow.h"
 #include "PeerProcess.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "main/MainWindow.h"
+#include "main/ServiceManager.h"
+#include "session/CmdService.h"
+#include "session/DisplayLabel.h"
+#include "session/FileDialog.h"
+#include "session/VideoService.h"
 
 #include <QAbstractButton>
 #include <QApplication>

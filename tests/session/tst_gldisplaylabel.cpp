@@ -1,5 +1,5 @@
-#include "GLDisplayLabel.h"
 #include "VxTest.h"
+#include "session/GLDisplayLabel.h"
 
 #include <vector>
 

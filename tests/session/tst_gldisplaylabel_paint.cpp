@@ -1,6 +1,6 @@
-#include "GLDisplayLabel.h"
 #include "SurfaceInput.h"
 #include "VxTest.h"
+#include "session/GLDisplayLabel.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>

@@ -1,7 +1,7 @@
-#include "Global.h"
-#include "H264Decoder.h"
 #include "H264Stream.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "session/H264Decoder.h"
 
 #include <QImage>
 #include <algorithm>

@@ -1,12 +1,12 @@
-#include "DisplayLabel.h"
-#include "GLDisplayLabel.h"
-#include "MainWindow.h"
-#include "ServiceManager.h"
-#include "Settings.h"
-#include "TextLabel.h"
-#include "TouchService.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Settings.h"
+#include "main/MainWindow.h"
+#include "main/ServiceManager.h"
+#include "session/DisplayLabel.h"
+#include "session/GLDisplayLabel.h"
+#include "session/TextLabel.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QApplication>
 #include <QDateTime>

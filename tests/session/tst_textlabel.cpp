@@ -1,5 +1,5 @@
-#include "TextLabel.h"
 #include "VxTest.h"
+#include "session/TextLabel.h"
 
 class TestTextLabel : public QObject
 {

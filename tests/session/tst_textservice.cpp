@@ -1,7 +1,7 @@
 #include "FramePeer.h"
-#include "TextService.h"
-#include "TextSocket.h"
 #include "VxTest.h"
+#include "session/TextService.h"
+#include "session/TextSocket.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>

@@ -1,7 +1,7 @@
 #include "FramePeer.h"
-#include "Global.h"
-#include "TouchService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "session/TouchService.h"
 
 #include <QTcpSocket>
 #include <QThread>

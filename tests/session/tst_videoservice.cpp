@@ -1,8 +1,8 @@
-#include "Global.h"
 #include "H264Stream.h"
-#include "VideoService.h"
 #include "VxTest.h"
-#include "YuvFrame.h"
+#include "core/Global.h"
+#include "session/VideoService.h"
+#include "session/YuvFrame.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "VxTest.h"
 
-#include "Global.h"
+#include "core/Global.h"
 
 #include <QDir>
 #include <QFile>

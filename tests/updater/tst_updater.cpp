@@ -7,8 +7,8 @@
 #include "FastbootStandin.h"
 #include "FirmwareBuilder.h"
 #include "VxTest.h"
-#include "core/ServiceManager.h"
 #include "link/BoardService.h"
+#include "main/ServiceManager.h"
 #include "updater/VexorinDeviceUpdater.h"
 
 #include <QFileDialog>

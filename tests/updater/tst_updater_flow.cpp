@@ -11,9 +11,9 @@
 #include "PeerProcess.h"
 #include "VxTest.h"
 #include "core/Global.h"
-#include "core/ServiceManager.h"
 #include "link/BoardService.h"
 #include "main/MainWindow.h"
+#include "main/ServiceManager.h"
 #include "preferences/PreferencesDialog.h"
 #include "updater/VexorinDeviceUpdater.h"
 

@@ -1,16 +1,16 @@
-#include "ServiceManager.h"
+#include "main/ServiceManager.h"
 
-#include "AdbService.h"
-#include "AudioService.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "DispatchService.h"
-#include "ExportService.h"
-#include "LogService.h"
-#include "ModuleService.h"
-#include "TextService.h"
-#include "TouchService.h"
-#include "VideoService.h"
+#include "core/LogService.h"
+#include "link/AdbService.h"
+#include "link/BoardService.h"
+#include "robot/ExportService.h"
+#include "robot/ModuleService.h"
+#include "session/AudioService.h"
+#include "session/CmdService.h"
+#include "session/DispatchService.h"
+#include "session/TextService.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QAtomicInt>
 #include <QMutex>
@@ -66,12 +66,23 @@ ServiceManager::ServiceManager()
     , dispatchService(new DispatchService)
     , boardService(new BoardService)
 {
+    // Each service gets the others it works with here, never by looking the registry up.
+    cmdService->setSessionServices(videoService, touchService);
+    dispatchService->setVideoService(videoService);
+    AdbService* adb = adbService;
+    logService->setPhoneLogSource([adb]() {
+        return LogService::PhoneLogSource {adb->getAdbPath(), adb->getSerial()};
+    });
     gGeneration.fetchAndAddOrdered(1);
 }
 
 ServiceManager::~ServiceManager()
 {
     qInfo("Servicemanager receive destructor");
+    // Taken back first: while the registry goes, no service reaches another.
+    cmdService->setSessionServices(nullptr, nullptr);
+    dispatchService->setVideoService(nullptr);
+    logService->setPhoneLogSource(nullptr);
     delete cmdService;
     cmdService = nullptr;
     // The decode thread is stopped now; the object itself goes when the event loop next

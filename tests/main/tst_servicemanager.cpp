@@ -1,17 +1,18 @@
-#include "AdbService.h"
-#include "AudioService.h"
-#include "BoardService.h"
-#include "CmdService.h"
-#include "DispatchService.h"
-#include "ExportService.h"
-#include "LogService.h"
-#include "ModuleService.h"
-#include "RawImageListener.h"
-#include "ServiceManager.h"
-#include "TextService.h"
-#include "TouchService.h"
-#include "VideoService.h"
 #include "VxTest.h"
+#include "core/Global.h"
+#include "core/LogService.h"
+#include "link/AdbService.h"
+#include "link/BoardService.h"
+#include "main/ServiceManager.h"
+#include "robot/ExportService.h"
+#include "robot/ModuleService.h"
+#include "session/AudioService.h"
+#include "session/CmdService.h"
+#include "session/DispatchService.h"
+#include "session/RawImageListener.h"
+#include "session/TextService.h"
+#include "session/TouchService.h"
+#include "session/VideoService.h"
 
 #include <QSemaphore>
 #include <vector>
@@ -82,9 +83,10 @@ private slots:
 
         cleanup();
         for (size_t i = 0; i < threads.size(); ++i) {
-            QMetaObject::invokeMethod(contexts[i], [] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                contexts[i],
+                [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); },
+                Qt::BlockingQueuedConnection);
             contexts[i]->deleteLater();
             threads[i]->quit();
             QVERIFY(threads[i]->wait(10000));
@@ -137,11 +139,16 @@ private slots:
                 order << line;
         }
         const QStringList expected {
-            "Servicemanager receive destructor", "Receive CmdService destructor",
-            "Receive AudioService destructor",   "Receive TouchService destructor",
-            "Receive TextService destructor",    "Receive AdbService destructor",
-            "Receive ModuleService destructor",  "Receive LogService destructor",
-            "Receive DispatchService destructor", "Receive BoardService destructor",
+            "Servicemanager receive destructor",
+            "Receive CmdService destructor",
+            "Receive AudioService destructor",
+            "Receive TouchService destructor",
+            "Receive TextService destructor",
+            "Receive AdbService destructor",
+            "Receive ModuleService destructor",
+            "Receive LogService destructor",
+            "Receive DispatchService destructor",
+            "Receive BoardService destructor",
             "Receive VideoService destructor",
         };
         QCOMPARE(order, expected);
@@ -163,15 +170,58 @@ private slots:
         QCOMPARE(ServiceManager::generation(), first + 1);
     }
 
+    // A listener handed the registry's dispatcher is let go when the registry goes: asking and
+    // unregistering afterwards reach nothing and build no registry.
     void listenerOutlivingTheRegistryDoesNotRebuildIt()
     {
         auto* listener = new Listener;
+        listener->listenTo(ServiceManager::getInstance()->getDispatchService());
         QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 1);
+        QVERIFY(listener->isListening());
         const int generation = ServiceManager::generation();
         cleanup();
+        QVERIFY(!listener->isListening());
+        listener->requestFrame();
         delete listener;
         QVERIFY(!ServiceManager::existingInstance());
         QCOMPARE(ServiceManager::generation(), generation);
+    }
+
+    // The registry hands the command channel its video and touch services: the phone's encoder
+    // answer sets the registry's video source size and the touch service's picture size.
+    void commandChannelReachesTheRegistrysVideoAndTouch()
+    {
+        gIsEmulator = true;
+        ServiceManager* registry = ServiceManager::getInstance();
+        TouchService* touch = registry->getTouchService();
+        touch->setTouchSize(1080, 2340);
+        registry->getVideoService()->setDisplaySize(540, 1170);
+        // VIDEO_ENCODER_INFO: 1080 x 2340, 30 frames/s, 8 Mbit/s.
+        registry->getCmdService()->handleCmdMsg(QSharedPointer<QByteArray>::create(
+            vxtest::fromHex("00 03 08 b8 08 10 a4 12 18 1e 20 80 a4 e8 03 28 03")));
+        int width = 0;
+        int height = 0;
+        registry->getVideoService()->getSourceSize(&width, &height);
+        QCOMPARE(QSize(width, height), QSize(1080, 2340));
+        registry->getVideoService()->getVideoSize(&width, &height);
+        QVERIFY(width > 0 && height > 0);
+        // The middle of the picture is the middle of the touch panel.
+        int x = width / 2;
+        int y = height / 2;
+        touch->rematchCord(&x, &y);
+        QCOMPARE(QPoint(x, y), QPoint(540, 1170));
+        gIsEmulator = false;
+    }
+
+    // The registry hands the services their collaborators: the dispatcher switches the frame
+    // copies of the registry's own video service.
+    void dispatcherReachesTheRegistrysVideoService()
+    {
+        vxtest::MessageWatch watch;
+        ServiceManager::getInstance()->getDispatchService()->enableCopy();
+        ServiceManager::getInstance()->getDispatchService()->disableCopy();
+        QCOMPARE(watch.messages().filter(QRegularExpression("^(en|dis)able Copy$")),
+            QStringList({"enable Copy", "disable Copy"}));
     }
 };
 
