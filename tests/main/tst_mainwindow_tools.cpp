@@ -3,10 +3,12 @@
 // so the maintenance tool the window starts is a stub the test writes there.
 #include "DialogAnswerer.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/ServiceManager.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "main/MainWindow.h"
+#include "main/SessionController.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/RobotWindow.h"
 #include "script/ScriptTable.h"
@@ -182,7 +184,7 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
         w->updateVersionCheck(QStringLiteral("<b>2.3.0.0</b>"));
-        QVERIFY(w->animateLabel()->isHidden());
+        QVERIFY(vxtest::animateLabel(w)->isHidden());
         QCOMPARE(answerer.seen().size(), 2);
         QCOMPARE(answerer.seen().at(0).title, QStringLiteral("ERROR"));
         QCOMPARE(answerer.seen().at(0).text,
@@ -264,7 +266,7 @@ private slots:
         QFETCH(bool, adbRoad);
         MainWindow* w = makeWindow(adbRoad);
         if (!adbRoad)
-            w->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
+            w->sessionController()->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
         w->triggerPreferences();
         // A log server nobody listens to: the upload starts and fails on the connection.
         QSettings().setValue(Settings::Key::LogUploadUrl, QStringLiteral("ftp://127.0.0.1/"));
@@ -333,7 +335,7 @@ private slots:
         vxtest::MessageWatch watch;
         w->triggerRobotWindow();
         QCOMPARE(watch.messages().filter("get video geometry (w,h) = (").size(), 1);
-        RobotWindow* robot = w->robotWindow();
+        RobotWindow* robot = vxtest::topLevel<RobotWindow>();
         QVERIFY(robot);
         QVERIFY(robot->isVisible());
         QCOMPARE(robot->windowTitle(), QStringLiteral("Vexorin AI - no model..."));
@@ -345,7 +347,7 @@ private slots:
         w->triggerRobotWindow();
         QVERIFY(!robot->isVisible());
         w->triggerRobotWindow();
-        QCOMPARE(w->robotWindow(), robot);
+        QCOMPARE(vxtest::topLevel<RobotWindow>(), robot);
         QVERIFY(robot->isVisible());
         robot->hide();
     }
