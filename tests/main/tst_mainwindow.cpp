@@ -396,6 +396,9 @@ private slots:
         QCOMPARE(w->preferencesDialog(), dialog);
         QCOMPARE(dialog->version(), QStringLiteral("2.1.9.0"));
         QCOMPARE(dialog->modelName(), QStringLiteral("Vexordun-9"));
+        // The hardware-decode box follows what the decoder finds on this machine.
+        QCOMPARE(dialog->findChild<QCheckBox*>("hwDecodeCkb")->isEnabled(),
+            ServiceManager::getInstance()->getVideoService()->isHwDecodeAvailable());
         // Hiding the main window hides its children.
         w->show();
         w->hide();
