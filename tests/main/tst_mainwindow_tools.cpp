@@ -332,9 +332,7 @@ private slots:
     void robotWindowToggles()
     {
         MainWindow* w = makeWindow();
-        vxtest::MessageWatch watch;
         w->triggerRobotWindow();
-        QCOMPARE(watch.messages().filter("get video geometry (w,h) = (").size(), 1);
         RobotWindow* robot = vxtest::topLevel<RobotWindow>();
         QVERIFY(robot);
         QVERIFY(robot->isVisible());
@@ -349,6 +347,11 @@ private slots:
         w->triggerRobotWindow();
         QCOMPARE(vxtest::topLevel<RobotWindow>(), robot);
         QVERIFY(robot->isVisible());
+        // Made once: toggling shows and hides the same window.
+        int robots = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            robots += qobject_cast<RobotWindow*>(window) ? 1 : 0;
+        QCOMPARE(robots, 1);
         robot->hide();
     }
 };
