@@ -289,11 +289,6 @@ void PreferencesDialog::checkUpdateSlot()
     emit checkUpdate();
 }
 
-void PreferencesDialog::saveLogSlot()
-{
-    emit saveLog();
-}
-
 void PreferencesDialog::uploadLogSlot()
 {
     emit uploadLog();
