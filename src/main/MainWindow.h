@@ -48,9 +48,6 @@ public:
     SessionController* sessionController() const { return mSession; }
     InputHandler* inputHandler() const { return mInput; }
     ToolBar* toolBar() const { return mToolBar; }
-    // The child windows without a parent widget.
-    PreferencesDialog* preferencesDialog() const { return mPreferencesDialog; }
-    GamePad* gamePad() const { return mGamePad; }
 
     // Display state, read by the display tests.
     bool isQrShown() const { return mQrShown; }

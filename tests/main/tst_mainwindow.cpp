@@ -390,10 +390,10 @@ private slots:
         MainWindow* w = makeWindow();
         w->sessionController()->updateStatus(2, "Vexordun-9");
         w->triggerPreferences();
-        PreferencesDialog* dialog = w->preferencesDialog();
+        PreferencesDialog* dialog = vxtest::topLevel<PreferencesDialog>();
         QVERIFY(dialog);
         w->triggerPreferences();
-        QCOMPARE(w->preferencesDialog(), dialog);
+        QCOMPARE(vxtest::topLevels<PreferencesDialog>(), QList<PreferencesDialog*> {dialog});
         QCOMPARE(dialog->version(), QStringLiteral("2.1.9.0"));
         QCOMPARE(dialog->modelName(), QStringLiteral("Vexordun-9"));
         // The hardware-decode box follows what the decoder finds on this machine.

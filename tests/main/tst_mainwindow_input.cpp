@@ -440,7 +440,7 @@ private slots:
     {
         QVERIFY(start(true));
         window->inputHandler()->switchGamePad();
-        QVERIFY(window->gamePad()->isRunning());
+        QVERIFY(vxtest::topLevel<GamePad>()->isRunning());
         QVERIFY(!line()->isEnabled());
         QCOMPARE(line()->styleSheet(),
             QStringLiteral("QLineEdit { border: none;\n background-color: rgb(0, 0, "
@@ -456,7 +456,7 @@ private slots:
         window->inputHandler()->textConnected(true);
         QVERIFY(!line()->isEnabled());
         window->inputHandler()->gamePadStartStopSlot(0);
-        QVERIFY(!window->gamePad()->isRunning());
+        QVERIFY(!vxtest::topLevel<GamePad>()->isRunning());
         QVERIFY(line()->isEnabled());
     }
 };

@@ -242,7 +242,7 @@ private slots:
         vxtest::MessageWatch watch;
         // Reached through the preferences dialog's signal.
         w->triggerPreferences();
-        w->preferencesDialog()->checkUpdateSlot();
+        vxtest::topLevel<PreferencesDialog>()->checkUpdateSlot();
         QCOMPARE(toolCalls(), calls);
         if (!line.isEmpty())
             QVERIFY(watch.seen(line));
@@ -251,7 +251,7 @@ private slots:
             QCOMPARE(answerer.seen().first().text,
                 QStringLiteral("There is new version online \nExecute Update?"));
         }
-        w->preferencesDialog()->hide();
+        vxtest::topLevel<PreferencesDialog>()->hide();
     }
 
     void logUploadFromThePreferences_data()
@@ -274,7 +274,7 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         QTest::ignoreMessage(QtWarningMsg, "upload to cloud error: 1");
         vxtest::MessageWatch watch;
-        w->preferencesDialog()->uploadLogSlot();
+        vxtest::topLevel<PreferencesDialog>()->uploadLogSlot();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
         QCOMPARE(answerer.seen().first().text, QStringLiteral("upload to cloud error: 1"));
         const QStringList started
@@ -283,7 +283,7 @@ private slots:
         QVERIFY2(started.first().startsWith(
                      adbRoad ? "upload to cloud: VX_20" : "upload to cloud: VX_Vexordun-9_"),
             qPrintable(started.first()));
-        w->preferencesDialog()->hide();
+        vxtest::topLevel<PreferencesDialog>()->hide();
     }
 
     void scriptWorkspace()
@@ -321,12 +321,12 @@ private slots:
     void gamePadEditorRestored()
     {
         MainWindow* w = makeWindow();
-        w->gamePad()->showMinimized();
-        QTRY_VERIFY(w->gamePad()->isMinimized());
+        vxtest::topLevel<GamePad>()->showMinimized();
+        QTRY_VERIFY(vxtest::topLevel<GamePad>()->isMinimized());
         w->triggerGamePadSlot();
-        QTRY_VERIFY(!w->gamePad()->isMinimized());
-        QVERIFY(w->gamePad()->isVisible());
-        w->gamePad()->hide();
+        QTRY_VERIFY(!vxtest::topLevel<GamePad>()->isMinimized());
+        QVERIFY(vxtest::topLevel<GamePad>()->isVisible());
+        vxtest::topLevel<GamePad>()->hide();
     }
 
     void robotWindowToggles()
@@ -348,10 +348,7 @@ private slots:
         QCOMPARE(vxtest::topLevel<RobotWindow>(), robot);
         QVERIFY(robot->isVisible());
         // Made once: toggling shows and hides the same window.
-        int robots = 0;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            robots += qobject_cast<RobotWindow*>(window) ? 1 : 0;
-        QCOMPARE(robots, 1);
+        QCOMPARE(vxtest::topLevels<RobotWindow>().size(), 1);
         robot->hide();
     }
 };

@@ -60,16 +60,24 @@ QLabel* connectedLabel(const W& window)
     return windowPart<QLabel>(window, "connectedLabel");
 }
 
-// A window made without a parent widget (the tool windows), while it exists.
+// The windows of a kind made without a parent widget (the tool windows) that exist now.
+template<typename T>
+QList<T*> topLevels()
+{
+    QList<T*> found;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (auto* each = qobject_cast<T*>(window))
+            found << each;
+    }
+    return found;
+}
+
 template<typename T>
 T* topLevel()
 {
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (auto* found = qobject_cast<T*>(window))
-            return found;
-    }
-    return nullptr;
+    const QList<T*> found = topLevels<T>();
+    return found.isEmpty() ? nullptr : found.first();
 }
 
 } // namespace vxtest

@@ -10,6 +10,7 @@
 #include "FirmwareBuilder.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Global.h"
 #include "core/ServiceManager.h"
 #include "link/BoardService.h"
@@ -100,7 +101,7 @@ private slots:
         QTRY_COMPARE(w->sessionController()->deviceName(), kModel);
 
         w->triggerPreferences();
-        PreferencesDialog* prefs = w->preferencesDialog();
+        PreferencesDialog* prefs = vxtest::topLevel<PreferencesDialog>();
         QVERIFY(prefs);
         QVERIFY(QTest::qWaitForWindowActive(prefs));
         prefs->findChild<QPushButton*>("vexormeshupdateButton")->click();
