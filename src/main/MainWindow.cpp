@@ -474,7 +474,7 @@ void MainWindow::sessionStarting(bool boardRoad)
 
 void MainWindow::disconnectVxDev()
 {
-    qInfo("disconnectVxDev, mIsInit: %d", mSession->isSessionStarted() ? 1 : 0);
+    qInfo("disconnectVxDev, mIsInit: %d", mSession->wasInitialised() ? 1 : 0);
     QSettings settings;
     if (!settings.value(Settings::Key::AskDisconnect, Settings::Default::AskDisconnect).toBool()) {
         mSession->reconnect();

@@ -25,6 +25,8 @@ public:
 
     bool isAdbRoad() const { return mAdbRoad; }
     bool isSessionStarted() const { return mSessionStarted; }
+    // A session was started at least once in this pass.
+    bool wasInitialised() const { return mIsInit; }
     bool isNetSharing() const { return mNetSharing; }
     int updateState() const { return mUpdateState; }
     QString deviceName() const { return mDeviceName; }
