@@ -3,9 +3,21 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 class BoardServiceImpl;
 class ThreadHandler;
+
+// The box's LED settings as it comes from the factory: what is assumed until the box reports its
+// own, and what "Reset Default Color" in the preferences goes back to.
+namespace LedDefault {
+constexpr uint32_t Standby = 0xFFFF00;
+constexpr uint32_t Active = 0xFF00FF;
+constexpr uint32_t Project = 0x0000FF;
+constexpr int Brightness = 100;
+// A share of the LED brightness, in percent.
+constexpr int IdleBrightness = 30;
+} // namespace LedDefault
 
 // The rest of the program's way to the accessory box. Lives in the GUI thread; runs the box link
 // in a thread of its own and keeps what the box reports about itself.
@@ -74,11 +86,11 @@ public slots:
 private:
     BoardServiceImpl* mImpl = nullptr;
     ThreadHandler* mThreadHandler = nullptr;
-    uint32_t mLedStandby = 0xFFFF00;
-    uint32_t mLedActive = 0xFF00FF;
-    uint32_t mLedProject = 0x0000FF;
-    quint8 mLedBrightness = 100;
-    quint8 mLedIdleBrightness = 30;
+    uint32_t mLedStandby = LedDefault::Standby;
+    uint32_t mLedActive = LedDefault::Active;
+    uint32_t mLedProject = LedDefault::Project;
+    quint8 mLedBrightness = LedDefault::Brightness;
+    quint8 mLedIdleBrightness = LedDefault::IdleBrightness;
     QString mBoardVersion = QStringLiteral("Unknown");
     QString mBoardName;
     bool mLinkStarted = false;

@@ -4,6 +4,7 @@
 
 #include "core/Global.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "robot/ExportService.h"
 #include "robot/RobotWindow.h"
 #include "session/CmdService.h"
@@ -140,7 +141,7 @@ void MainWindow::reconfigDisplayWindow()
 
 void MainWindow::reconfigDisplaySlot()
 {
-    if (mQrShown || !mSessionStarted)
+    if (mQrShown || !mSession->isSessionStarted())
         return;
     reconfigDisplayWindow();
     mResizeTimer->start(kResizeSettleMs);
@@ -151,7 +152,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     qDebug() << "virtual void MainWindow::resizeEvent(QResizeEvent*)"
              << " at " << QThread::currentThread();
     QMainWindow::resizeEvent(event);
-    if (mQrShown || !mSessionStarted)
+    if (mQrShown || !mSession->isSessionStarted())
         return;
     reconfigDisplayWindow();
     mResizeTimer->start(kResizeSettleMs);
@@ -236,11 +237,6 @@ void MainWindow::updateVideoRes()
 {
     qInfo("updateVideoRes");
     mReconfigPending = true;
-}
-
-void MainWindow::resetCodecSlot()
-{
-    registry()->getCmdService()->resetCodec();
 }
 
 void MainWindow::triggerScreenCap()

@@ -4,11 +4,10 @@
 
 #include "core/LogService.h"
 #include "core/Settings.h"
+#include "main/SessionController.h"
 #include "gamepad/GamePad.h"
 #include "main/ServiceManager.h"
 #include "robot/Analyzer.h"
-#include "robot/ExportWindow.h"
-#include "robot/ModuleService.h"
 #include "robot/RobotWindow.h"
 #include "script/ScriptTable.h"
 #include "session/TextLabel.h"
@@ -48,13 +47,7 @@ void showRestored(QWidget* window)
 void MainWindow::uploadLog()
 {
     qInfo("uploadLog");
-    registry()->getLogService()->logToCloud(mDeviceName);
-}
-
-void MainWindow::saveLog()
-{
-    qInfo("saveLog");
-    registry()->getLogService()->logToFile(mDeviceName);
+    registry()->getLogService()->logToCloud(mSession->deviceName());
 }
 
 // ---- Update prompt ----
@@ -129,7 +122,7 @@ void MainWindow::checkUpdate()
     launchUpdater(QStringLiteral("There is new version online \nExecute Update?"));
 }
 
-// ---- Script workspace and script run state ----
+// ---- Script workspace ----
 
 void MainWindow::loadScriptSlot()
 {
@@ -146,20 +139,6 @@ void MainWindow::loadScriptSlot()
     showRestored(script);
 }
 
-void MainWindow::scriptStartRunSlot()
-{
-    qInfo("scriptStartRun");
-    ui->scriptPlayBtn->setEnabled(true);
-    ui->scriptPlayBtn->show();
-}
-
-void MainWindow::scriptStopRunSlot()
-{
-    qInfo("scriptStopRunSlot");
-    ui->scriptPlayBtn->setEnabled(false);
-    ui->scriptPlayBtn->hide();
-}
-
 void MainWindow::stopScript()
 {
     // The button hides when the runner reports its stop.
@@ -173,7 +152,7 @@ void MainWindow::triggerGamePadSlot()
     showRestored(mGamePad);
 }
 
-// ---- AI-model window and module tools ----
+// ---- AI-model window ----
 
 void MainWindow::triggerRobotWindow()
 {
@@ -205,16 +184,4 @@ void MainWindow::initRobotWindow()
 void MainWindow::analyzerInsertEvent(int action, int x, int y, int code)
 {
     registry()->getTouchService()->sendTouchAction(action, x, y, code, QString());
-}
-
-void MainWindow::triggerExportWindow()
-{
-    if (!mExportWindow)
-        mExportWindow = new ExportWindow(registry()->getExportService(), this);
-    mExportWindow->setVisible(!mExportWindow->isVisible());
-}
-
-void MainWindow::triggerModules()
-{
-    registry()->getModuleService()->connectToServer(QStringLiteral("TestModule"));
 }

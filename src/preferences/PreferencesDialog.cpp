@@ -26,11 +26,6 @@ constexpr int kBitrates[PreferencesDialog::kPositions]
     = {3000000, 10000000, 10000000, 15000000, 20000000, 20000000, 30000000};
 constexpr int kQualities[PreferencesDialog::kPositions] = {1, 1, 2, 2, 3, 3, 4};
 
-constexpr uint32_t kDefaultStandby = 0xFFFF00;
-constexpr uint32_t kDefaultActive = 0xFF00FF;
-constexpr uint32_t kDefaultProject = 0x0000FF;
-constexpr int kDefaultLed = 100;
-constexpr int kDefaultIdle = 10;
 constexpr uint32_t kRgbMask = 0xFFFFFF;
 const char kLedColorProperty[] = "ledColor";
 
@@ -60,9 +55,9 @@ PreferencesDialog::PreferencesDialog(
     ui->setupUi(this);
     std::copy(std::begin(kBitrates), std::end(kBitrates), mBitrateTable);
     std::copy(std::begin(kQualities), std::end(kQualities), mQualityTable);
-    setButtonColor(ui->standbyPushBtn, kDefaultStandby);
-    setButtonColor(ui->activePushBtn, kDefaultActive);
-    setButtonColor(ui->projectPushBtn, kDefaultProject);
+    setButtonColor(ui->standbyPushBtn, LedDefault::Standby);
+    setButtonColor(ui->activePushBtn, LedDefault::Active);
+    setButtonColor(ui->projectPushBtn, LedDefault::Project);
 
     loadSettings();
 
@@ -291,11 +286,6 @@ void PreferencesDialog::checkUpdateSlot()
     emit checkUpdate();
 }
 
-void PreferencesDialog::saveLogSlot()
-{
-    emit saveLog();
-}
-
 void PreferencesDialog::uploadLogSlot()
 {
     emit uploadLog();
@@ -350,7 +340,7 @@ void PreferencesDialog::setVexordunVis(bool visible)
         return;
     }
     if (index < 0)
-        ui->tabWidget->insertTab(1, ui->vexordun, QStringLiteral("Vexrodun"));
+        ui->tabWidget->insertTab(1, ui->vexordun, QStringLiteral("Vexordun"));
     loadVexordunTab();
 }
 
@@ -566,11 +556,11 @@ void PreferencesDialog::projectColorSelected(QColor color)
 void PreferencesDialog::resetToDefault(bool clicked)
 {
     Q_UNUSED(clicked)
-    setButtonColor(ui->standbyPushBtn, kDefaultStandby);
-    setButtonColor(ui->activePushBtn, kDefaultActive);
-    setButtonColor(ui->projectPushBtn, kDefaultProject);
-    ui->ledHorizontalSlider->setValue(kDefaultLed);
-    ui->idleHorizontalSlider->setValue(kDefaultIdle);
+    setButtonColor(ui->standbyPushBtn, LedDefault::Standby);
+    setButtonColor(ui->activePushBtn, LedDefault::Active);
+    setButtonColor(ui->projectPushBtn, LedDefault::Project);
+    ui->ledHorizontalSlider->setValue(LedDefault::Brightness);
+    ui->idleHorizontalSlider->setValue(LedDefault::IdleBrightness);
 }
 
 void PreferencesDialog::setButtonColor(QPushButton* button, uint32_t rgb)

@@ -56,14 +56,12 @@ public:
 signals:
     void reconnect();
     void checkUpdate();
-    void saveLog();
     void uploadLog();
 
 public slots:
     void accept() override;
     void reject() override;
     void checkUpdateSlot();
-    void saveLogSlot();
     void uploadLogSlot();
     void updateDownloadSlot();
     void updateLED(int value);

@@ -23,7 +23,6 @@ void AudioManager::start()
     // Same thread on both ends: these connections are direct calls.
     connect(this, &AudioManager::playThreadAudio, mDevice, &PlaybackDevice::play);
     connect(this, &AudioManager::pauseThreadAudio, mDevice, &PlaybackDevice::pause);
-    connect(this, &AudioManager::releaseThreadAudio, mDevice, &PlaybackDevice::release);
     connect(this, &AudioManager::transferAudioData, mDevice, &PlaybackDevice::writeData);
     connect(this, &AudioManager::setVolumeThreadAudio, mDevice, &PlaybackDevice::setVolume);
     mDevice->start();
@@ -49,9 +48,6 @@ void AudioManager::pause()
 
 void AudioManager::release()
 {
-    if (!mDevice)
-        return;
-    mDevice->release();
     delete mDevice;
     mDevice = nullptr;
 }

@@ -26,7 +26,6 @@ public:
 signals:
     void playThreadAudio();
     void pauseThreadAudio();
-    void releaseThreadAudio();
     void transferAudioData(const char* data, int length);
     void setVolumeThreadAudio(int value);
 

@@ -189,8 +189,6 @@ qlonglong PlaybackDevice::pushToOutput(const char* data, qlonglong size)
     return done;
 }
 
-void PlaybackDevice::writeTimeout() { }
-
 void PlaybackDevice::setVolume(int volume)
 {
     qInfo("setVolume: %d", volume);
@@ -228,5 +226,3 @@ void PlaybackDevice::stop()
         qWarning("PlaybackThread stop %d", step);
     qWarning("PlaybackThread stop ---");
 }
-
-void PlaybackDevice::release() { }

@@ -27,9 +27,7 @@ public slots:
     void stop();
     void play();
     void pause();
-    void release();
     void writeData(const char* data, qlonglong maxSize);
-    void writeTimeout();
     void setVolume(int volume);
 
 private:

@@ -529,6 +529,11 @@ int VideoService::decodeFrame(const uint8_t* data, int length)
     return 0;
 }
 
+bool VideoService::isHwDecodeAvailable() const
+{
+    return H264Decoder::isHwDecodeAvailable();
+}
+
 void VideoService::initDecoder()
 {
     mDecoder->releaseCodec();

@@ -47,7 +47,7 @@ public:
     }
     void pauseOutput();
     void resumeOutput();
-    bool isHwDecodeAvailable() const { return false; }
+    bool isHwDecodeAvailable() const;
 
     // Command channel and main window.
     void setSourceSize(int w, int h);

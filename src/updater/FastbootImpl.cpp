@@ -83,10 +83,6 @@ bool FastbootImpl::isValidSerial(const QString& serial)
     return true;
 }
 
-void FastbootImpl::initSlot() { }
-
-void FastbootImpl::releaseSlot() { }
-
 FastbootImpl::Run FastbootImpl::run(const char* what, const QStringList& args, int timeoutMs)
 {
     Run result;

@@ -39,8 +39,6 @@ public:
     bool rebootDevice(const QString& serial, int timeoutMs = kCommandTimeoutMs);
 
 public slots:
-    void initSlot();
-    void releaseSlot();
     // Flashes each partition from the file at the same index; emits flashDone once at the end.
     void flashSlot(QString serialNum, QStringList partitionList, QStringList filePathList);
     void checkSlot(QString serialNum);

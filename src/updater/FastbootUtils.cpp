@@ -27,8 +27,6 @@ FastbootUtils::FastbootUtils(VexorinDeviceUpdater* parent)
 {
     workerThread = new ThreadHandler(worker, this, QThread::InheritPriority);
 
-    connect(this, &FastbootUtils::initFastboot, worker, &FastbootImpl::initSlot);
-    connect(this, &FastbootUtils::releaseFastboot, worker, &FastbootImpl::releaseSlot);
     connect(this, &FastbootUtils::triggerFlash, worker, &FastbootImpl::flashSlot);
     connect(this, &FastbootUtils::triggerCheck, worker, &FastbootImpl::checkSlot);
     connect(this, &FastbootUtils::triggerReboot, worker, &FastbootImpl::rebootSlot);
@@ -45,12 +43,10 @@ FastbootUtils::FastbootUtils(VexorinDeviceUpdater* parent)
             this, &FastbootUtils::deviceRebooted, parent, &VexorinDeviceUpdater::deviceRebooted);
     }
     connect(progressTimer, &QTimer::timeout, this, &FastbootUtils::checkFakeProgress);
-    emit initFastboot();
 }
 
 FastbootUtils::~FastbootUtils()
 {
-    emit releaseFastboot();
     // Asks a running command to stop and waits for the thread; the worker goes after it.
     delete workerThread;
     delete worker;

@@ -36,8 +36,6 @@ public slots:
     void checkFakeProgress();
 
 signals:
-    void initFastboot();
-    void releaseFastboot();
     void triggerFlash(QString serialNum, QStringList partition, QStringList filePath);
     void triggerCheck(QString serialNum);
     void triggerReboot(QString serialNum);

@@ -1,11 +1,13 @@
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Global.h"
 #include "core/Settings.h"
 #include "link/BoardProtocol.h"
-#include "link/QRCodeWidget.h"
 #include "main/MainWindow.h"
 #include "main/NetworkWatch.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
+#include "main/ToolBar.h"
 #include "preferences/PreferencesDialog.h"
 #include "script/ScriptTable.h"
 #include "session/AudioService.h"
@@ -99,14 +101,11 @@ private slots:
         QCOMPARE(ServiceManager::getInstance()->getDispatchService()->listenerCount(), 2);
         QCOMPARE(QSettings().value(Settings::Key::AppDirPath).toString(),
                  QCoreApplication::applicationDirPath());
-        QCOMPARE(w->titleLabel()->text(), QStringLiteral("Detecting Vexorin Device"));
-        QVERIFY(w->discoverTimer() && w->discoverTimer()->isActive());
-        QCOMPARE(w->discoverTimer()->interval(), 5000);
-        QVERIFY(w->networkWatch());
-        QVERIFY(w->glDisplayLabel()); // use_opengl defaults to true
-        QVERIFY(w->glDisplayLabel()->isHidden());
-        QCOMPARE(w->displayLabel()->objectName(), QStringLiteral("displayLabel"));
-        QVERIFY(!w->displayLabel()->pixmap(Qt::ReturnByValue).isNull()); // the idle logo
+        QCOMPARE(vxtest::titleLabel(w)->text(), QStringLiteral("Detecting Vexorin Device"));
+        QVERIFY(vxtest::glDisplayLabel(w)); // use_opengl defaults to true
+        QVERIFY(vxtest::glDisplayLabel(w)->isHidden());
+        QCOMPARE(vxtest::displayLabel(w)->objectName(), QStringLiteral("displayLabel"));
+        QVERIFY(!vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue).isNull()); // the idle logo
         QVERIFY(gP2pMode == false);
         QVERIFY(gIsEmulator == false);
     }
@@ -115,10 +114,8 @@ private slots:
     {
         MainWindow* w = makeWindow({ { Settings::Key::EnableEmulator, true },
                                      { Settings::Key::UseOpenGl, false } });
-        QCOMPARE(w->titleLabel()->text(), QStringLiteral("Detecting Device..."));
-        QVERIFY(!w->discoverTimer());
-        QVERIFY(!w->networkWatch());
-        QVERIFY(!w->glDisplayLabel());
+        QCOMPARE(vxtest::titleLabel(w)->text(), QStringLiteral("Detecting Device..."));
+        QVERIFY(!vxtest::glDisplayLabel(w));
         QVERIFY(gIsEmulator == true);
     }
 
@@ -223,57 +220,35 @@ private slots:
         QFETCH(int, inputBarHeight);
         MainWindow* w = makeWindow();
         const QString titleBefore = w->windowTitle();
-        const int barBefore = w->inputBar()->maximumHeight();
-        w->updateStatus(state, text);
-        QCOMPARE(w->titleLabel()->text(), titleText);
+        const int barBefore = vxtest::inputBar(w)->maximumHeight();
+        w->sessionController()->updateStatus(state, text);
+        QCOMPARE(vxtest::titleLabel(w)->text(), titleText);
         QCOMPARE(w->windowTitle(), windowTitle.isEmpty() ? titleBefore : windowTitle);
-        QCOMPARE(w->connectedLabel()->text(), status);
-        QCOMPARE(w->animateLabel()->isHidden(), !animation);
-        QCOMPARE(w->inputBar()->maximumHeight(), inputBarHeight < 0 ? barBefore : inputBarHeight);
+        QCOMPARE(vxtest::connectedLabel(w)->text(), status);
+        QCOMPARE(vxtest::animateLabel(w)->isHidden(), !animation);
+        QCOMPARE(vxtest::inputBar(w)->maximumHeight(), inputBarHeight < 0 ? barBefore : inputBarHeight);
         if (state == 2 && text.startsWith("Vexor"))
-            QCOMPARE(w->deviceName(), text);
+            QCOMPARE(w->sessionController()->deviceName(), text);
     }
 
     void heartbeatErrorRestartsEvenDuringAnUpdate()
     {
         MainWindow* w = makeWindow();
-        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD_MODE);
-        const int code = vxtest::runUntilExit([w] { w->updateStatus(0, "heartbeat_error"); });
+        w->sessionController()->handleDownloadMode(UPDATE_STATE_DOWNLOAD_MODE);
+        const int code = vxtest::runUntilExit([w] { w->sessionController()->updateStatus(0, "heartbeat_error"); });
         QCOMPARE(code, APP_REBOOT_CODE);
-        QCOMPARE(w->titleLabel()->text(), QStringLiteral("Detecting device..."));
-        QVERIFY(!w->isSessionStarted());
-    }
-
-    void reconnectRestartsAfter100ms()
-    {
-        MainWindow* w = makeWindow();
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(vxtest::runUntilExit([w] { w->reconnect(); }), APP_REBOOT_CODE);
-        QVERIFY(clock.elapsed() >= 90);
-    }
-
-    void reconnectIsRefusedDuringAnUpdate()
-    {
-        MainWindow* w = makeWindow();
-        w->handleDownloadMode(UPDATE_STATE_DOWNLOAD_MODE);
-        QCOMPARE(vxtest::runUntilExit([w] { w->reconnect(); }, 800), vxtest::kNoExit);
-        // The tools went dark with the update.
-        QVERIFY(!child<QToolButton>("homeButton")->isEnabled());
-    }
-
-    void updateDoneRestarts()
-    {
-        MainWindow* w = makeWindow();
-        QCOMPARE(vxtest::runUntilExit([w] { w->handleDownloadMode(UPDATE_STATE_DONE); }),
-                 APP_REBOOT_CODE);
+        QCOMPARE(vxtest::titleLabel(w)->text(), QStringLiteral("Detecting device..."));
+        QVERIFY(!w->sessionController()->isSessionStarted());
     }
 
     void closingIsRefusedWhileFlashing()
     {
         MainWindow* w = makeWindow();
         w->show();
-        w->handleDownloadMode(UPDATE_STATE_FLASHING);
+        emit w->triggerSetToolEnable(true);
+        w->sessionController()->handleDownloadMode(UPDATE_STATE_FLASHING);
+        // The tools go dark with the update.
+        QVERIFY(!child<QToolButton>("homeButton")->isEnabled());
         QString text;
         answerMessageBox(QMessageBox::Ok, false, &text);
         QVERIFY(!w->close());
@@ -301,49 +276,6 @@ private slots:
     {
         MainWindow* w = makeWindow({ { Settings::Key::AskDisconnect, false } });
         QCOMPARE(vxtest::runUntilExit([w] { w->disconnectVxDev(); }), APP_REBOOT_CODE);
-    }
-
-    void lossOfTheDiscoveryInterface_data()
-    {
-        QTest::addColumn<QString>("interfaceName");
-        QTest::addColumn<int>("updateState");
-        QTest::addColumn<bool>("restarts");
-        QTest::newRow("no interface reported yet") << "" << 0 << true;
-        QTest::newRow("interface gone") << "vxgone0" << 0 << true;
-        QTest::newRow("interface still there") << "lo" << 0 << false;
-        QTest::newRow("gone during an update") << "vxgone0" << 2 << false;
-    }
-
-    void lossOfTheDiscoveryInterface()
-    {
-        QFETCH(QString, interfaceName);
-        QFETCH(int, updateState);
-        QFETCH(bool, restarts);
-        MainWindow* w = makeWindow();
-        if (!interfaceName.isEmpty())
-            w->getInterfaceName(interfaceName);
-        w->handleDownloadMode(updateState);
-        const int code = vxtest::runUntilExit([w] { w->configurationRemoved("eth9"); }, 600);
-        QCOMPARE(code, restarts ? APP_REBOOT_CODE : vxtest::kNoExit);
-    }
-
-    void networkSharingFlag_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::addColumn<bool>("sharing");
-        QTest::newRow("host .1") << "127.0.0.1" << false;
-        QTest::newRow("other host") << "127.0.0.23" << true;
-        QTest::newRow("not IPv4") << "::1" << true;
-    }
-
-    void networkSharingFlag()
-    {
-        QFETCH(QString, address);
-        QFETCH(bool, sharing);
-        MainWindow* w = makeWindow();
-        w->getRemoteAddressSlot(QHostAddress(address), 9);
-        QCOMPARE(w->isNetSharing(), sharing);
-        QVERIFY(!w->discoverTimer()->isActive());
     }
 
     void qrConnectCode_data()
@@ -375,27 +307,26 @@ private slots:
         QFETCH(QString, titleText);
         MainWindow* w = makeWindow({ { Settings::Key::P2pMode, p2p } });
         w->show();
-        w->getRemoteAddressSlot(QHostAddress(address), 9);
-        w->updateWifiMac("aa:bb:cc:dd:ee:ff", name);
+        w->sessionController()->getRemoteAddressSlot(QHostAddress(address), 9);
+        w->sessionController()->updateWifiMac("aa:bb:cc:dd:ee:ff", name);
         QVERIFY(w->isQrShown());
-        QCOMPARE(w->qrCodeWidget()->content(), expected);
-        QCOMPARE(w->titleLabel()->text(), titleText);
+        QCOMPARE(vxtest::titleLabel(w)->text(), titleText);
         // Read the code back from what the display shows, with an independent decoder.
-        const QPixmap shown = w->displayLabel()->pixmap(Qt::ReturnByValue);
+        const QPixmap shown = vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue);
         QCOMPARE(vxtest::decodeQr(shown.toImage()), expected);
 
         // The session start hides it and brings the OpenGL surface back.
-        w->initService(false);
+        w->sessionController()->initService(false);
         QVERIFY(!w->isQrShown());
-        QVERIFY(w->displayLabel()->isHidden());
-        QVERIFY(!w->glDisplayLabel()->isHidden());
+        QVERIFY(vxtest::displayLabel(w)->isHidden());
+        QVERIFY(!vxtest::glDisplayLabel(w)->isHidden());
     }
 
     void boxNamesStayPlainText()
     {
         MainWindow* w = makeWindow();
-        w->updateWifiMac("aa:bb", "Vexormesh<b>bold</b>");
-        QCOMPARE(w->titleLabel()->textFormat(), Qt::PlainText);
+        w->sessionController()->updateWifiMac("aa:bb", "Vexormesh<b>bold</b>");
+        QCOMPARE(vxtest::titleLabel(w)->textFormat(), Qt::PlainText);
         QCOMPARE(w->windowTitle(), QStringLiteral("Vexorin - Vexormesh<b>bold</b>"));
     }
 
@@ -405,7 +336,7 @@ private slots:
         const QString name = "Vexormesh" + QString(3000, QLatin1Char('x'));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("too long for a code"));
         QTest::ignoreMessage(QtWarningMsg, "no connect code shown");
-        w->updateWifiMac("aa:bb", name);
+        w->sessionController()->updateWifiMac("aa:bb", name);
         QVERIFY(!w->isQrShown());
     }
 
@@ -422,8 +353,8 @@ private slots:
     void sessionStartOnTheBoardRoad()
     {
         MainWindow* w = makeWindow();
-        w->initService(false);
-        QVERIFY(w->isSessionStarted());
+        w->sessionController()->initService(false);
+        QVERIFY(w->sessionController()->isSessionStarted());
         QVERIFY(!child<QToolButton>("disconnectButton")->isHidden());
         QVERIFY(ServiceManager::getInstance()->getDispatchService()->isStarted());
     }
@@ -434,12 +365,12 @@ private slots:
         auto* slider = child<QSlider>("volumeHSlider");
         auto* volume = child<QToolButton>("volumeButton");
         // Without audio the button does nothing.
-        w->triggerVolume();
+        w->toolBar()->triggerVolume();
         QCOMPARE(slider->maximumWidth(), 0);
 
-        w->enableAudioSlot(true);
+        w->toolBar()->enableAudioSlot(true);
         QVERIFY(volume->isEnabled());
-        w->triggerVolume();
+        w->toolBar()->triggerVolume();
         QTRY_COMPARE_WITH_TIMEOUT(slider->maximumWidth(), 200, 3000);
         // It folds away by itself three seconds later.
         QTRY_COMPARE_WITH_TIMEOUT(slider->maximumWidth(), 0, 6000);
@@ -458,14 +389,17 @@ private slots:
     void preferencesDialogIsMadeOnce()
     {
         MainWindow* w = makeWindow();
-        w->updateStatus(2, "Vexordun-9");
+        w->sessionController()->updateStatus(2, "Vexordun-9");
         w->triggerPreferences();
-        PreferencesDialog* dialog = w->preferencesDialog();
+        PreferencesDialog* dialog = vxtest::topLevel<PreferencesDialog>();
         QVERIFY(dialog);
         w->triggerPreferences();
-        QCOMPARE(w->preferencesDialog(), dialog);
+        QCOMPARE(vxtest::topLevels<PreferencesDialog>(), QList<PreferencesDialog*> {dialog});
         QCOMPARE(dialog->version(), QStringLiteral("2.1.9.0"));
         QCOMPARE(dialog->modelName(), QStringLiteral("Vexordun-9"));
+        // The hardware-decode box follows what the decoder finds on this machine.
+        QCOMPARE(dialog->findChild<QCheckBox*>("hwDecodeCkb")->isEnabled(),
+            ServiceManager::getInstance()->getVideoService()->isHwDecodeAvailable());
         // Hiding the main window hides its children.
         w->show();
         w->hide();

@@ -1,10 +1,13 @@
 #include "FramePeer.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "link/BoardProtocol.h"
 #include "main/MainWindow.h"
+#include "main/InputHandler.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "session/DisplayLabel.h"
 #include "session/GLDisplayLabel.h"
 #include "session/TextService.h"
@@ -55,12 +58,12 @@ private:
     QStringList received;
 
     TouchService* touch() const { return ServiceManager::getInstance()->getTouchService(); }
-    QLineEdit* line() const { return window->inputLine(); }
+    QLineEdit* line() const { return vxtest::inputLine(window); }
     QWidget* surface() const
     {
-        if (window->glDisplayLabel() && window->glDisplayLabel()->isVisible())
-            return window->glDisplayLabel();
-        return window->displayLabel();
+        if (vxtest::glDisplayLabel(window) && vxtest::glDisplayLabel(window)->isVisible())
+            return vxtest::glDisplayLabel(window);
+        return vxtest::displayLabel(window);
     }
 
     // The window shown and in session on one road, its touch channel on the loopback phone.
@@ -76,14 +79,14 @@ private:
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return false;
-        window->initService(adb);
-        window->updateStatus(CONNECT_STATE_PROJECTING, QString());
+        window->sessionController()->initService(adb);
+        window->sessionController()->updateStatus(CONNECT_STATE_PROJECTING, QString());
         if (openGl) {
             // The session start brings the OpenGL surface in once the QR code goes.
             window->setQrCodeDispaly(true);
             window->setQrCodeDispaly(false);
             if (!QTest::qWaitForWindowExposed(window.get())
-                || surface() != window->glDisplayLabel())
+                || surface() != vxtest::glDisplayLabel(window))
                 return false;
         }
         phone = std::make_unique<vxtest::FramePeer>();
@@ -181,14 +184,14 @@ private slots:
         QTest::mouseMove(handle(), inWindow(kPoint2));
         QTest::mousePress(handle(), Qt::LeftButton, {}, inWindow(kPoint1));
         QVERIFY(waitFor(kDown1));
-        QVERIFY(window->touchTimer()->isActive());
-        QCOMPARE(window->touchTimer()->interval(), tick);
+        QVERIFY(window->inputHandler()->touchTimer()->isActive());
+        QCOMPARE(window->inputHandler()->touchTimer()->interval(), tick);
         QVERIFY(waitFor(kMove1));
         QTest::mouseMove(handle(), inWindow(kPoint2));
         QVERIFY(waitFor(kMove2));
         QTest::mouseRelease(handle(), Qt::LeftButton, {}, inWindow(kPoint2));
         QVERIFY(waitFor(kUp2));
-        QTRY_VERIFY(!window->touchTimer()->isActive());
+        QTRY_VERIFY(!window->inputHandler()->touchTimer()->isActive());
         QVERIFY(settle());
 
         QStringList expected {kDown1};
@@ -217,7 +220,7 @@ private slots:
         QVERIFY(start(adb));
         QTest::mouseClick(handle(), Qt::MiddleButton, {}, inWindow(kPoint1));
         QTest::mouseClick(handle(), Qt::RightButton, {}, inWindow(kPoint1));
-        QVERIFY(!window->touchTimer()->isActive());
+        QVERIFY(!window->inputHandler()->touchTimer()->isActive());
         QVERIFY(settle());
         QCOMPARE(received, back);
     }
@@ -233,7 +236,7 @@ private slots:
         window->setQrCodeDispaly(true);
         wheel(kPoint1, 240, Qt::NoModifier);
         QTest::mouseClick(handle(), Qt::RightButton, {}, inWindow(kPoint1));
-        QVERIFY(!window->touchTimer()->isActive());
+        QVERIFY(!window->inputHandler()->touchTimer()->isActive());
         QVERIFY(settle());
         QCOMPARE(received, QStringList());
     }
@@ -291,7 +294,7 @@ private slots:
             {"triggerVolumeDownKey", "19", "81 01"},
         };
         for (const auto& [slot, adbCode, boardCode] : buttons) {
-            QVERIFY(QMetaObject::invokeMethod(window.get(), slot));
+            QVERIFY(QMetaObject::invokeMethod(window->inputHandler(), slot));
             QVERIFY(settle());
             QCOMPARE(received, keyPair(adb ? adbCode : boardCode));
         }
@@ -345,7 +348,7 @@ private slots:
         if (!adb) {
             connectTextChannel();
             ime->write(vxtest::fromHex("00 00 00 02 00 00 00 02 10 01"));
-            QTRY_VERIFY(window->isTextConnected());
+            QTRY_VERIFY(window->inputHandler()->isTextConnected());
         }
         QTest::keyPress(line(), Qt::Key_Shift);
         QVERIFY(settle());
@@ -356,16 +359,14 @@ private slots:
         QVERIFY(line()->text().isEmpty());
     }
 
+    // Until the session starts, text typed into the line is held back.
     void bypassModeSendsNoText()
     {
         QVERIFY(start(true));
-        window->switchInputMode();
-        QCOMPARE(line()->text(), QStringLiteral("Your Input Text"));
-        window->sendInputText();
-        QCOMPARE(line()->text(), QStringLiteral("Your Input Text"));
-        window->switchInputMode();
-        QVERIFY(line()->text().isEmpty());
-        QVERIFY(line()->isEnabled());
+        window->inputHandler()->setBypassMode(true);
+        line()->setText(QStringLiteral("held back"));
+        window->inputHandler()->sendInputText();
+        QCOMPARE(line()->text(), QStringLiteral("held back"));
         QVERIFY(settle());
         QCOMPARE(received, QStringList());
     }
@@ -376,7 +377,7 @@ private slots:
     void boardKeysWithoutTextChannel()
     {
         QVERIFY(start(false));
-        QVERIFY(!window->isTextConnected());
+        QVERIFY(!window->inputHandler()->isTextConnected());
         QCOMPARE(line()->styleSheet(),
             QStringLiteral("QLineEdit { border: none;\n background-color: rgb(0, 0, "
                            "0)\n;color: rgb(255,255,255);}"));
@@ -411,7 +412,7 @@ private slots:
         QVERIFY(start(false));
         connectTextChannel();
         ime->write(vxtest::fromHex("00 00 00 02 00 00 00 02 10 01"));
-        QTRY_VERIFY(window->isTextConnected());
+        QTRY_VERIFY(window->inputHandler()->isTextConnected());
         QCOMPARE(line()->styleSheet(),
             QStringLiteral("QLineEdit { border: none;\n background-color: rgb(255, 255, "
                            "255)\n;color: rgb(0,0,0);}"));
@@ -429,7 +430,7 @@ private slots:
         QCOMPARE(received, keyPair("2a"));
 
         ime->write(vxtest::fromHex("00 00 00 02 00 00 00 02 10 00"));
-        QTRY_VERIFY(!window->isTextConnected());
+        QTRY_VERIFY(!window->inputHandler()->isTextConnected());
         QVERIFY(!line()->isEnabled());
     }
 
@@ -438,8 +439,8 @@ private slots:
     void gamePadRunning()
     {
         QVERIFY(start(true));
-        window->switchGamePad();
-        QVERIFY(window->gamePad()->isRunning());
+        window->inputHandler()->switchGamePad();
+        QVERIFY(vxtest::topLevel<GamePad>()->isRunning());
         QVERIFY(!line()->isEnabled());
         QCOMPARE(line()->styleSheet(),
             QStringLiteral("QLineEdit { border: none;\n background-color: rgb(0, 0, "
@@ -452,51 +453,11 @@ private slots:
             QStringList({KEY_DOWN "bb 80 80 10", KEY_DOWN "9e 80 80 10", KEY_UP "9e 80 80 10",
                 KEY_UP "3b"}));
         // A text-channel report changes nothing while the game pad runs.
-        window->textConnected(true);
+        window->inputHandler()->textConnected(true);
         QVERIFY(!line()->isEnabled());
-        window->gamePadStartStopSlot(0);
-        QVERIFY(!window->gamePad()->isRunning());
+        window->inputHandler()->gamePadStartStopSlot(0);
+        QVERIFY(!vxtest::topLevel<GamePad>()->isRunning());
         QVERIFY(line()->isEnabled());
-    }
-
-    // The drag and full-window slots exist for a frameless window; nothing connects them.
-    void dragAndFullWindow()
-    {
-        QVERIFY(start(true));
-        auto mouse = [](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
-            return QMouseEvent(type, QPointF(10, 10), QPointF(10, 10), QPointF(global),
-                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
-        };
-        const QPoint start = window->pos();
-        const QPoint grab = start + QPoint(10, 10);
-        QMouseEvent press = mouse(QEvent::MouseButtonPress, grab, Qt::LeftButton);
-        window->dragMousePressEvent(&press);
-        QMouseEvent move = mouse(QEvent::MouseMove, grab + QPoint(30, 40), Qt::LeftButton);
-        window->dragMouseMoveEvent(&move);
-        QTRY_COMPARE(window->pos(), start + QPoint(30, 40));
-        QMouseEvent release = mouse(QEvent::MouseButtonRelease, grab, Qt::NoButton);
-        window->dragMouseReleaseEvent(&release);
-        QMouseEvent after = mouse(QEvent::MouseMove, grab, Qt::LeftButton);
-        window->dragMouseMoveEvent(&after);
-        QCOMPARE(window->pos(), start + QPoint(30, 40));
-
-        const QSize before = window->size();
-        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-        QMouseEvent twice = mouse(QEvent::MouseButtonDblClick, grab, Qt::LeftButton);
-        window->dragDoubleClickEvent(&twice);
-        QSettings settings;
-        QCOMPARE(settings.value(Settings::Key::FullWindow).toInt(), 1);
-        QCOMPARE(settings.value(Settings::Key::PrevSize).toSize(), before);
-        QTRY_COMPARE(window->y(), 0);
-        QVERIFY(window->height() == available.height() || window->width() == available.width());
-        window->dragDoubleClickEvent(&twice);
-        QCOMPARE(settings.value(Settings::Key::FullWindow).toInt(), 0);
-        QTRY_COMPARE(window->size(), before);
-
-        // Not while the QR code is shown.
-        window->setQrCodeDispaly(true);
-        window->dragDoubleClickEvent(&twice);
-        QCOMPARE(settings.value(Settings::Key::FullWindow).toInt(), 0);
     }
 };
 

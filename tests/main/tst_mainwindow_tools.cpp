@@ -3,10 +3,12 @@
 // so the maintenance tool the window starts is a stub the test writes there.
 #include "DialogAnswerer.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/RobotWindow.h"
 #include "script/ScriptTable.h"
@@ -182,7 +184,7 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
         w->updateVersionCheck(QStringLiteral("<b>2.3.0.0</b>"));
-        QVERIFY(w->animateLabel()->isHidden());
+        QVERIFY(vxtest::animateLabel(w)->isHidden());
         QCOMPARE(answerer.seen().size(), 2);
         QCOMPARE(answerer.seen().at(0).title, QStringLiteral("ERROR"));
         QCOMPARE(answerer.seen().at(0).text,
@@ -240,7 +242,7 @@ private slots:
         vxtest::MessageWatch watch;
         // Reached through the preferences dialog's signal.
         w->triggerPreferences();
-        w->preferencesDialog()->checkUpdateSlot();
+        vxtest::topLevel<PreferencesDialog>()->checkUpdateSlot();
         QCOMPARE(toolCalls(), calls);
         if (!line.isEmpty())
             QVERIFY(watch.seen(line));
@@ -249,7 +251,7 @@ private slots:
             QCOMPARE(answerer.seen().first().text,
                 QStringLiteral("There is new version online \nExecute Update?"));
         }
-        w->preferencesDialog()->hide();
+        vxtest::topLevel<PreferencesDialog>()->hide();
     }
 
     void logUploadFromThePreferences_data()
@@ -264,7 +266,7 @@ private slots:
         QFETCH(bool, adbRoad);
         MainWindow* w = makeWindow(adbRoad);
         if (!adbRoad)
-            w->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
+            w->sessionController()->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
         w->triggerPreferences();
         // A log server nobody listens to: the upload starts and fails on the connection.
         QSettings().setValue(Settings::Key::LogUploadUrl, QStringLiteral("ftp://127.0.0.1/"));
@@ -272,7 +274,7 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         QTest::ignoreMessage(QtWarningMsg, "upload to cloud error: 1");
         vxtest::MessageWatch watch;
-        w->preferencesDialog()->uploadLogSlot();
+        vxtest::topLevel<PreferencesDialog>()->uploadLogSlot();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
         QCOMPARE(answerer.seen().first().text, QStringLiteral("upload to cloud error: 1"));
         const QStringList started
@@ -281,7 +283,7 @@ private slots:
         QVERIFY2(started.first().startsWith(
                      adbRoad ? "upload to cloud: VX_20" : "upload to cloud: VX_Vexordun-9_"),
             qPrintable(started.first()));
-        w->preferencesDialog()->hide();
+        vxtest::topLevel<PreferencesDialog>()->hide();
     }
 
     void scriptWorkspace()
@@ -338,21 +340,19 @@ private slots:
     void gamePadEditorRestored()
     {
         MainWindow* w = makeWindow();
-        w->gamePad()->showMinimized();
-        QTRY_VERIFY(w->gamePad()->isMinimized());
+        vxtest::topLevel<GamePad>()->showMinimized();
+        QTRY_VERIFY(vxtest::topLevel<GamePad>()->isMinimized());
         w->triggerGamePadSlot();
-        QTRY_VERIFY(!w->gamePad()->isMinimized());
-        QVERIFY(w->gamePad()->isVisible());
-        w->gamePad()->hide();
+        QTRY_VERIFY(!vxtest::topLevel<GamePad>()->isMinimized());
+        QVERIFY(vxtest::topLevel<GamePad>()->isVisible());
+        vxtest::topLevel<GamePad>()->hide();
     }
 
     void robotWindowToggles()
     {
         MainWindow* w = makeWindow();
-        vxtest::MessageWatch watch;
         w->triggerRobotWindow();
-        QCOMPARE(watch.messages().filter("get video geometry (w,h) = (").size(), 1);
-        RobotWindow* robot = w->robotWindow();
+        RobotWindow* robot = vxtest::topLevel<RobotWindow>();
         QVERIFY(robot);
         QVERIFY(robot->isVisible());
         QCOMPARE(robot->windowTitle(), QStringLiteral("Vexorin AI - no model..."));
@@ -364,8 +364,10 @@ private slots:
         w->triggerRobotWindow();
         QVERIFY(!robot->isVisible());
         w->triggerRobotWindow();
-        QCOMPARE(w->robotWindow(), robot);
+        QCOMPARE(vxtest::topLevel<RobotWindow>(), robot);
         QVERIFY(robot->isVisible());
+        // Made once: toggling shows and hides the same window.
+        QCOMPARE(vxtest::topLevels<RobotWindow>().size(), 1);
         robot->hide();
     }
 };

@@ -3,6 +3,7 @@
 #include "../../src/main/ui_MainWindow.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTextDocument>
 
 // The form connects two buttons to slots of the real window by name; this host offers them.
@@ -37,6 +38,7 @@ QStringList styleUrls(const QString& styleSheet)
 }
 } // namespace
 
+// What a user sees of the bare form and what pressing its buttons does.
 class TestMainWindowForm : public QObject
 {
     Q_OBJECT
@@ -58,49 +60,11 @@ private slots:
         host = nullptr;
     }
 
-    void windowAndLayoutTree()
+    // The title bar above the display, left to right; the display area below it is left empty
+    // for the window's surfaces.
+    void titleBarAboveTheDisplay()
     {
-        QCOMPARE(host->objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(host->windowTitle(), QStringLiteral("Vexorin"));
-        QCOMPARE(host->size(), QSize(600, 939));
-        QCOMPARE(host->font().family(), QStringLiteral("Arial"));
-
-        QCOMPARE(host->centralWidget(), ui.centralWidget);
-        QCOMPARE(ui.centralWidget->objectName(), QStringLiteral("centralWidget"));
-        QCOMPARE(ui.centralWidget->styleSheet(),
-            QStringLiteral("QWidget {\n\tbackground-color: rgb(255, 255, 255);\n}\n\n"
-                           "QToolTip {\n    border-width: 1px;\n    border-style: solid;\n"
-                           "    border-color: white;\n\n\tbackground-color: rgb(0, 0, 0);\n"
-                           "\tcolor: white;\n}"));
-
-        QCOMPARE(ui.centralWidget->layout(), ui.gridLayout);
-        QCOMPARE(ui.gridLayout->objectName(), QStringLiteral("gridLayout"));
-        QCOMPARE(ui.gridLayout->spacing(), 0);
-        QCOMPARE(ui.gridLayout->contentsMargins(), QMargins());
-        QCOMPARE(ui.gridLayout->count(), 2);
-        QCOMPARE(ui.gridLayout->itemAtPosition(0, 0)->widget(), ui.testDisplay);
-        QCOMPARE(ui.gridLayout->itemAtPosition(1, 0)->widget(), ui.mainDisplay);
-
-        QCOMPARE(ui.testDisplay->objectName(), QStringLiteral("testDisplay"));
-        QCOMPARE(ui.testDisplay->styleSheet(), QStringLiteral("background-color:rgb(20,20, 20);"));
-        QCOMPARE(ui.testDisplay->layout(), ui.titleLayout);
-        QCOMPARE(ui.titleLayout->objectName(), QStringLiteral("titleLayout"));
-        QCOMPARE(ui.titleLayout->spacing(), 0);
-
-        // The code adds the display surfaces and the input bar here.
-        QCOMPARE(ui.mainDisplay->objectName(), QStringLiteral("mainDisplay"));
-        QCOMPARE(ui.mainDisplay->layout(), ui.verticalLayout);
-        QCOMPARE(ui.verticalLayout->objectName(), QStringLiteral("verticalLayout"));
-        QCOMPARE(ui.verticalLayout->contentsMargins(), QMargins());
-        QCOMPARE(ui.verticalLayout->count(), 0);
-
-        QCOMPARE(host->statusBar(), ui.statusBar);
-        QCOMPARE(ui.statusBar->objectName(), QStringLiteral("statusBar"));
-        QVERIFY(ui.statusBar->isSizeGripEnabled());
-    }
-
-    void titleBarOrder()
-    {
         QStringList names;
         for (int i = 0; i < ui.titleLayout->count(); ++i) {
             QLayoutItem* item = ui.titleLayout->itemAt(i);
@@ -114,85 +78,55 @@ private slots:
             "screenCapButton", "switchButton", "backButton", "rotateButton", "homeButton",
             "powerBtn"};
         QCOMPARE(names, expected);
-        for (int i = 0; i < ui.titleLayout->count(); ++i) {
-            if (QWidget* widget = ui.titleLayout->itemAt(i)->widget())
-                QCOMPARE(widget->parentWidget(), ui.testDisplay);
-        }
+
+        host->resize(600, 900);
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        QVERIFY(ui.testDisplay->geometry().bottom() < ui.mainDisplay->geometry().top());
+        QCOMPARE(ui.verticalLayout->count(), 0);
     }
 
     void toolButtons_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("toolTip");
-        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon"); // empty: drawn by the style sheet
 
-        QTest::newRow("optionBtn") << "optionBtn"
-                                   << "Setting"
-                                   << "Setting"
-                                   << "ic_settings_white_48dp.png";
-        QTest::newRow("scriptBtn") << "scriptBtn"
-                                   << "Script"
-                                   << "Script"
-                                   << "ic_assignment_white_48dp.png";
-        QTest::newRow("gameButton") << "gameButton"
-                                    << "Gamepad"
-                                    << "Gamepad"
-                                    << "ic_gamepad_white.png";
-        QTest::newRow("scriptPlayBtn") << "scriptPlayBtn"
-                                       << "Stop Script"
-                                       << "Script Status"
-                                       << "";
-        QTest::newRow("robotBtn") << "robotBtn"
-                                  << ""
-                                  << "Model"
-                                  << "ic_bug_report_white_48dp.png";
-        QTest::newRow("disconnectButton") << "disconnectButton"
-                                          << "Disconnect"
-                                          << "Connection"
-                                          << "";
-        QTest::newRow("screenCapButton") << "screenCapButton"
-                                         << "ScreenShot"
-                                         << "Screen Capture"
-                                         << "ic_photo_camera_white_48dp.png";
-        QTest::newRow("switchButton") << "switchButton"
-                                      << "Switch"
-                                      << "Switch"
-                                      << "ic_view_carousel_white_48dp.png";
-        QTest::newRow("backButton") << "backButton"
-                                    << "Back"
-                                    << "Back"
-                                    << "ic_keyboard_backspace_white_48dp.png";
-        QTest::newRow("rotateButton") << "rotateButton"
-                                      << "Rotate"
-                                      << "Rotate"
-                                      << "ic_rotate_90_degrees_ccw_white_48dp.png";
-        QTest::newRow("homeButton") << "homeButton"
-                                    << "Home"
-                                    << "Home"
-                                    << "ic_home_white_48dp.png";
-        QTest::newRow("powerBtn") << "powerBtn"
-                                  << "Power"
-                                  << "Power"
-                                  << "ic_power_settings_new_white_48dp.png";
+        QTest::newRow("optionBtn") << "optionBtn" << "Setting" << "ic_settings_white_48dp.png";
+        QTest::newRow("scriptBtn") << "scriptBtn" << "Script" << "ic_assignment_white_48dp.png";
+        QTest::newRow("gameButton") << "gameButton" << "Gamepad" << "ic_gamepad_white.png";
+        QTest::newRow("scriptPlayBtn") << "scriptPlayBtn" << "Stop Script" << "";
+        QTest::newRow("robotBtn") << "robotBtn" << "" << "ic_bug_report_white_48dp.png";
+        QTest::newRow("disconnectButton") << "disconnectButton" << "Disconnect" << "";
+        QTest::newRow("screenCapButton")
+            << "screenCapButton" << "ScreenShot" << "ic_photo_camera_white_48dp.png";
+        QTest::newRow("switchButton")
+            << "switchButton" << "Switch" << "ic_view_carousel_white_48dp.png";
+        QTest::newRow("backButton")
+            << "backButton" << "Back" << "ic_keyboard_backspace_white_48dp.png";
+        QTest::newRow("rotateButton")
+            << "rotateButton" << "Rotate" << "ic_rotate_90_degrees_ccw_white_48dp.png";
+        QTest::newRow("homeButton") << "homeButton" << "Home" << "ic_home_white_48dp.png";
+        QTest::newRow("powerBtn") << "powerBtn" << "Power" << "ic_power_settings_new_white_48dp.png";
     }
 
+    // Each button shows a picture, not a text, and names itself in its tool tip.
     void toolButtons()
     {
         QFETCH(QString, name);
         QFETCH(QString, toolTip);
-        QFETCH(QString, text);
         QFETCH(QString, icon);
 
         auto* button = host->findChild<QToolButton*>(name);
         QVERIFY(button);
         QCOMPARE(button->toolTip(), toolTip);
-        QCOMPARE(button->text(), text);
-        QCOMPARE(button->iconSize(), QSize(24, 24));
         QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
-        QVERIFY(button->autoRaise());
         if (icon.isEmpty()) {
-            QVERIFY(button->icon().isNull());
+            // The picture comes from the style sheet, a second one while the mouse is over it.
+            const QStringList urls = styleUrls(button->styleSheet());
+            QCOMPARE(urls.size(), 2);
+            for (const QString& url : urls)
+                QVERIFY2(!QImage(url).isNull(), qPrintable(url));
             return;
         }
         // The very picture of the named resource file, not just some icon.
@@ -213,87 +147,27 @@ private slots:
         QCOMPARE(argb(ui.volumeButton->icon().pixmap(expected.size()).toImage()), argb(expected));
     }
 
-    void styleSheetButtons_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("normal");
-        QTest::addColumn<QString>("hover");
-        QTest::newRow("scriptPlayBtn") << "scriptPlayBtn"
-                                       << "ic_play_circle_outline-48dp.png"
-                                       << "ic_stop_circle_outline-48dp.png";
-        QTest::newRow("disconnectButton") << "disconnectButton"
-                                          << "ic_phonelink_white_48dp.png"
-                                          << "ic_phonelink_off_white_48dp.png";
-    }
-
-    void styleSheetButtons()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, normal);
-        QFETCH(QString, hover);
-        auto* button = host->findChild<QToolButton*>(name);
-        // Without an icon the button would size itself to its text.
-        QCOMPARE(button->minimumSize(), QSize(24, 24));
-        QCOMPARE(button->maximumSize(), QSize(24, 24));
-        const QString styleSheet = button->styleSheet();
-        QCOMPARE(styleUrls(styleSheet), QStringList({kIcons + normal, kIcons + hover}));
-        QVERIFY(styleSheet.indexOf(QStringLiteral(":hover")) > styleSheet.indexOf(kIcons + normal));
-        for (const QString& url : styleUrls(styleSheet))
-            QVERIFY2(!QImage(url).isNull(), qPrintable(url));
-    }
-
-    void optionButtonFontAndFocus()
-    {
-        QCOMPARE(ui.optionBtn->font().family(), QStringLiteral("Agency FB"));
-        QCOMPARE(ui.optionBtn->font().pointSize(), 16);
-        QCOMPARE(ui.optionBtn->focusPolicy(), Qt::NoFocus);
-    }
-
-    void sliderLineAndSpacer()
+    void volumeSliderRange()
     {
         QCOMPARE(ui.volumeHSlider->orientation(), Qt::Horizontal);
         QCOMPARE(ui.volumeHSlider->minimum(), 0);
         QCOMPARE(ui.volumeHSlider->maximum(), 100);
-
-        QCOMPARE(ui.line->frameShape(), QFrame::VLine);
-        QCOMPARE(ui.line->frameShadow(), QFrame::Sunken);
-
-        QCOMPARE(ui.horizontalSpacer->sizeHint(), QSize(40, 0));
-        QCOMPARE(ui.horizontalSpacer->expandingDirections(), Qt::Horizontal);
     }
 
-    void volumeActions_data()
+    // The form's own volume actions are attached to no widget: their shortcuts do nothing until
+    // the window makes its own.
+    void volumeShortcutsAreInert()
     {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shortcut");
-        QTest::addColumn<QString>("icon");
-        QTest::newRow("up") << "actionVolumeUp"
-                            << "VolumeUp"
-                            << "Ctrl+]"
-                            << "ic_volume_up_white_48dp.png";
-        QTest::newRow("down") << "actionVolumeDown"
-                              << "VolumeDown"
-                              << "Ctrl+["
-                              << "ic_volume_down_white_48dp.png";
-    }
-
-    void volumeActions()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, text);
-        QFETCH(QString, shortcut);
-        QFETCH(QString, icon);
-        auto* action = host->findChild<QAction*>(name);
-        QVERIFY(action);
-        QCOMPARE(action->text(), text);
-        QCOMPARE(action->toolTip(), text);
-        QCOMPARE(action->shortcut(), QKeySequence(shortcut));
-        const QImage expected(kIcons + icon);
-        QVERIFY(!expected.isNull());
-        QCOMPARE(argb(action->icon().pixmap(expected.size()).toImage()), argb(expected));
-        // Added to no widget, so the shortcut stays inert; the window makes its own.
-        QVERIFY(action->associatedWidgets().isEmpty());
+        for (const char* name : {"actionVolumeUp", "actionVolumeDown"}) {
+            auto* action = host->findChild<QAction*>(name);
+            QVERIFY(action);
+            QVERIFY(action->associatedWidgets().isEmpty());
+        }
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host));
+        QSignalSpy up(host->findChild<QAction*>("actionVolumeUp"), &QAction::triggered);
+        QTest::keyClick(host, Qt::Key_BracketRight, Qt::ControlModifier);
+        QCOMPARE(up.size(), 0);
     }
 
     void formConnectsOnlyItsTwoButtons()

@@ -145,7 +145,7 @@ private slots:
         d->setModelName(QStringLiteral("Vexormesh-A1"));
         QCOMPARE(tabTitles(), QStringList({"Basic", "Vexormesh", "About"}));
         d->setModelName(QStringLiteral("Vexordun-B2"));
-        QCOMPARE(tabTitles(), QStringList({"Basic", "Vexrodun", "Vexormesh", "About"}));
+        QCOMPARE(tabTitles(), QStringList({"Basic", "Vexordun", "Vexormesh", "About"}));
         // Case-sensitive prefixes.
         d->setModelName(QStringLiteral("vexordun"));
         QCOMPARE(tabTitles(), QStringList({"Basic", "About"}));
@@ -362,14 +362,16 @@ private slots:
     {
         QVERIFY(startBox(QStringLiteral("10.77.77.1")));
         mBox->send({{"cmd", "send_led_bright"}, {"value", 40}});
+        mBox->send({{"cmd", "send_led_idle"}, {"value", 25}});
         QTRY_COMPARE(int(board()->getLedBrightness()), 40);
+        QTRY_COMPARE(int(board()->getLedIdleBrightness()), 25);
         PreferencesDialog* d = makeDialog(QStringLiteral("Vexordun-B2"));
         d->projectColorSelected(QColor(0x11, 0x22, 0x33));
         markBox();
         child<QPushButton>("restoreDefaultBtn")->click();
-        // LED back to 100 and idle to 10 %: previews of both, no colour preview.
-        QVERIFY(boxGot("85030a"));
-        QCOMPARE(boxFrames(), QStringList({"850364", "85030a"}));
+        // LED back to 100 and idle to the box's own 30 %: previews of both, no colour preview.
+        QVERIFY(boxGot("85031e"));
+        QCOMPARE(boxFrames(), QStringList({"850364", "85031e"}));
         markBox();
         d->accept();
         QVERIFY(boxGot("8504"));

@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
 #include <functional>
 #include <memory>
 
@@ -32,6 +34,7 @@ class TestPreferencesDialog : public QObject
 private:
     std::unique_ptr<PreferencesDialog> dialog;
     QTcpServer phone;
+    std::unique_ptr<QTcpSocket> phoneSide; // the phone's end of the command channel
 
     PreferencesDialog* makeDialog(const QVariantMap& stored = {})
     {
@@ -61,7 +64,35 @@ private:
     {
         CmdService* cmd = ServiceManager::getInstance()->getCmdService();
         cmd->init(QHostAddress(QHostAddress::LocalHost), phone.serverPort());
+        if (!QTest::qWaitFor([this] { return phone.hasPendingConnections(); }, 5000))
+            return false;
+        phoneSide.reset(phone.nextPendingConnection());
         return QTest::qWaitFor([cmd] { return cmd->isConnected(); }, 5000);
+    }
+
+    // The command types the phone receives (each frame: two equal big-endian 32-bit lengths,
+    // then the payload, which starts with the type), until the encoder's new settings
+    // (0x8003) have arrived. Empty when they never do.
+    QList<quint16> commandsUntilEncoderInit()
+    {
+        QByteArray buffer;
+        QList<quint16> types;
+        const auto arrived = [&] {
+            buffer += phoneSide->readAll();
+            while (buffer.size() >= 8) {
+                const quint32 length = qFromBigEndian<quint32>(buffer.constData());
+                if (length != qFromBigEndian<quint32>(buffer.constData() + 4) || length < 2)
+                    return true; // not a frame: give up
+                if (buffer.size() < int(8 + length))
+                    break;
+                types << qFromBigEndian<quint16>(buffer.constData() + 8);
+                buffer.remove(0, int(8 + length));
+            }
+            return types.contains(0x8003);
+        };
+        if (!QTest::qWaitFor(arrived, 5000) || !types.contains(0x8003))
+            return {};
+        return types;
     }
 
     static QStringList storedKeys() { return QSettings().allKeys(); }
@@ -97,6 +128,7 @@ private slots:
     void cleanup()
     {
         dialog.reset();
+        phoneSide.reset();
         ServiceManager::destroyInstance();
         while (QTcpSocket* s = phone.nextPendingConnection())
             delete s;
@@ -255,12 +287,15 @@ private slots:
         makeDialog({{Settings::Key::SpeedQuality, from}});
         QCOMPARE(child<QSlider>("qualitySlider")->value(), from);
         child<QSlider>("qualitySlider")->setValue(position);
-        vxtest::MessageWatch watch;
         dialog->accept();
         QCOMPARE(QSettings().value("quality").toInt(), quality);
         QCOMPARE(QSettings().value("bitrate").toInt(), bitrate);
         QCOMPARE(QSettings().value("speed_quality").toInt(), position);
-        QCOMPARE(watch.messages().count("resetCodec"), 1);
+        // One encoder restart on the wire for the new picture settings: stop (0x8005), then
+        // the new settings.
+        const QList<quint16> commands = commandsUntilEncoderInit();
+        QCOMPARE(commands.count(0x8005), 1);
+        QVERIFY(commands.indexOf(0x8005) < commands.indexOf(0x8003));
     }
 
     void saveOrderWithLinkUp()

@@ -5,6 +5,7 @@
 #include "PeerProcess.h"
 #include "PluginTrace.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
@@ -111,7 +112,7 @@ private slots:
         touch->setTouchSize(1080, 2340);
 
         window->triggerRobotWindow();
-        RobotWindow* robot = window->robotWindow();
+        RobotWindow* robot = vxtest::topLevel<RobotWindow>();
         QVERIFY(robot && robot->isVisible());
         // A frame before the model is loaded tells it the frames' size.
         window->updateImageSlot(solid(320, 240, Qt::red));

@@ -1,5 +1,6 @@
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
@@ -347,7 +348,7 @@ private slots:
     {
         QFETCH(int, readRate);
         QVERIFY(startSession(QStringLiteral("bars-640x360.h264"), readRate));
-        PaintClock clock(window->displayLabel());
+        PaintClock clock(vxtest::displayLabel(window));
         QTRY_VERIFY_WITH_TIMEOUT(clock.count() >= 30, kWaitMs);
         const qint64 baselineStart = clock.now();
         QTRY_VERIFY_WITH_TIMEOUT(clock.now() - baselineStart >= 2000, kWaitMs);

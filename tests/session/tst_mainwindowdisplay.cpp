@@ -1,7 +1,9 @@
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Settings.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "session/DisplayLabel.h"
 #include "session/GLDisplayLabel.h"
 #include "session/TextLabel.h"
@@ -57,7 +59,7 @@ private:
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return nullptr;
-        window->initService(false);
+        window->sessionController()->initService(false);
         return window.get();
     }
 
@@ -96,13 +98,13 @@ private slots:
         QVERIFY(!child<QToolButton>("screenCapButton")->isEnabled());
         auto frame = redFrame(64, 48);
         w->updateYuvSlot(frame.data(), 64, 48);
-        QVERIFY(w->titleLabel()->isHidden());
-        QVERIFY(w->animateLabel()->isHidden());
+        QVERIFY(vxtest::titleLabel(w)->isHidden());
+        QVERIFY(vxtest::animateLabel(w)->isHidden());
         QVERIFY(child<QToolButton>("screenCapButton")->isEnabled());
-        QVERIFY(w->inputBar()->isVisible());
-        QVERIFY(w->displayLabel()->isHidden());
-        QVERIFY(w->glDisplayLabel()->isVisible());
-        QCOMPARE(w->glDisplayLabel()->lastFrame(),
+        QVERIFY(vxtest::inputBar(w)->isVisible());
+        QVERIFY(vxtest::displayLabel(w)->isHidden());
+        QVERIFY(vxtest::glDisplayLabel(w)->isVisible());
+        QCOMPARE(vxtest::glDisplayLabel(w)->lastFrame(),
             QByteArray(reinterpret_cast<const char*>(frame.data()), int(frame.size())));
     }
 
@@ -113,29 +115,29 @@ private slots:
         w->setQrCodeDispaly(true);
         feedRed(64, 48);
         QVERIFY(child<QToolButton>("screenCapButton")->isEnabled());
-        QVERIFY(w->glDisplayLabel()->isHidden());
-        QVERIFY(w->glDisplayLabel()->lastFrame().isEmpty());
+        QVERIFY(vxtest::glDisplayLabel(w)->isHidden());
+        QVERIFY(vxtest::glDisplayLabel(w)->lastFrame().isEmpty());
     }
 
     void labelShowsImagesNoLargerThanItself()
     {
         MainWindow* w = start(false);
         QVERIFY(w);
-        QVERIFY(!w->glDisplayLabel());
+        QVERIFY(!vxtest::glDisplayLabel(w));
         QImage small(10, 20, QImage::Format_RGBA8888);
         small.fill(Qt::red);
         w->updateImageSlot(small);
-        QCOMPARE(w->displayLabel()->pixmap(Qt::ReturnByValue).size(), QSize(10, 20));
-        QVERIFY(w->titleLabel()->isHidden());
-        QVERIFY(w->inputBar()->isVisible());
+        QCOMPARE(vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue).size(), QSize(10, 20));
+        QVERIFY(vxtest::titleLabel(w)->isHidden());
+        QVERIFY(vxtest::inputBar(w)->isVisible());
 
         // The input bar that came with the first picture takes its room first.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QSize label = w->displayLabel()->size();
+        const QSize label = vxtest::displayLabel(w)->size();
         QImage large(label.width() * 2, label.height() * 4, QImage::Format_RGBA8888);
         large.fill(Qt::red);
         w->updateImageSlot(large);
-        const QSize shown = w->displayLabel()->pixmap(Qt::ReturnByValue).size();
+        const QSize shown = vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue).size();
         // Scaled down to fit, with the image's shape.
         QVERIFY(shown.width() <= label.width() && shown.height() <= label.height());
         QVERIFY(shown.width() == label.width() || shown.height() == label.height());
@@ -173,7 +175,7 @@ private slots:
     {
         MainWindow* w = start();
         QVERIFY(w);
-        GLDisplayLabel* surface = w->glDisplayLabel();
+        GLDisplayLabel* surface = vxtest::glDisplayLabel(w);
         video()->setSourceSize(1920, 1080);
         w->updateVideoRes();
         QVERIFY(w->isReconfigPending());
@@ -212,7 +214,7 @@ private slots:
         QCOMPARE(w->resizeTimer()->interval(), 300);
         QVERIFY(settled.wait(3000));
         QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(w->glDisplayLabel()->size(), videoSize(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(vxtest::glDisplayLabel(w)->size(), videoSize(), 3000);
     }
 
     void maximisedWindowKeepsItsSize()
@@ -226,12 +228,12 @@ private slots:
         w->setWindowState(Qt::WindowMaximized);
         QVERIFY(watch.seen("it is WindowMaximized"));
         // Portrait: the input bar is as wide as the picture.
-        QCOMPARE(w->inputBar()->minimumWidth(), videoSize().width());
+        QCOMPARE(vxtest::inputBar(w)->minimumWidth(), videoSize().width());
 
         w->setWindowState(Qt::WindowNoState);
         // Restoring fits the window to the picture at once.
         QVERIFY(watch.messages().filter(QRegularExpression("^diff: -?\\d+, -?\\d+$")).size() >= 1);
-        QCOMPARE(w->inputBar()->minimumWidth(), 0);
+        QCOMPARE(vxtest::inputBar(w)->minimumWidth(), 0);
     }
 
     void screenshotIsSavedAsPng()
@@ -239,7 +241,7 @@ private slots:
         MainWindow* w = start();
         QVERIFY(w);
         feedRed(64, 64);
-        QVERIFY(QTest::qWaitForWindowExposed(w->glDisplayLabel()));
+        QVERIFY(QTest::qWaitForWindowExposed(vxtest::glDisplayLabel(w)));
         // The dialog starts in the current directory with the proposed name.
         const QString folder = qEnvironmentVariable("VX_TEST_TMP");
         QVERIFY(QDir::setCurrent(folder));
@@ -269,7 +271,7 @@ private slots:
         QImageReader reader(folder + "/" + proposed);
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage shot = reader.read();
-        QCOMPARE(shot.size(), w->glDisplayLabel()->size());
+        QCOMPARE(shot.size(), vxtest::glDisplayLabel(w)->size());
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
         QVERIFY2(centre.red() > 240 && centre.green() < 15 && centre.blue() < 15,
             qPrintable(centre.name()));

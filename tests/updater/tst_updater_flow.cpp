@@ -10,10 +10,12 @@
 #include "FirmwareBuilder.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
+#include "WindowParts.h"
 #include "core/Global.h"
 #include "link/BoardService.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "preferences/PreferencesDialog.h"
 #include "updater/VexorinDeviceUpdater.h"
 
@@ -91,15 +93,15 @@ private slots:
         // The box found, linked, named; its MAC line makes the window show it as connected.
         mWindow = std::make_unique<MainWindow>();
         MainWindow* w = mWindow.get();
-        w->getRemoteAddressSlot(QHostAddress(peer), mBox->ready().value("link_port").toInt());
+        w->sessionController()->getRemoteAddressSlot(QHostAddress(peer), mBox->ready().value("link_port").toInt());
         QVERIFY(!mBox->waitFor("frame", 5000,
                          [](const QJsonObject& e) { return e.value("hex") == "8003"; })
                      .isEmpty());
         mBox->send({{"cmd", "send_mac"}, {"kind", "wifi"}, {"mac", "02:11:22:33:44:55"}});
-        QTRY_COMPARE(w->deviceName(), kModel);
+        QTRY_COMPARE(w->sessionController()->deviceName(), kModel);
 
         w->triggerPreferences();
-        PreferencesDialog* prefs = w->preferencesDialog();
+        PreferencesDialog* prefs = vxtest::topLevel<PreferencesDialog>();
         QVERIFY(prefs);
         QVERIFY(QTest::qWaitForWindowActive(prefs));
         prefs->findChild<QPushButton*>("vexormeshupdateButton")->click();

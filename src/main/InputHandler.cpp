@@ -1,7 +1,7 @@
-// The main window's input to the phone: mouse and wheel on the display surfaces, the keyboard
-// (game-pad mapping, single keys, the input line's text) and the phone's hardware buttons.
+// Input to the phone: mouse and wheel on the display surfaces, the keyboard (game-pad mapping,
+// single keys, the input line's text) and the phone's hardware buttons.
 
-#include "main/MainWindow.h"
+#include "main/InputHandler.h"
 
 #include "core/Global.h"
 #include "core/Settings.h"
@@ -12,21 +12,17 @@
 #include "session/TouchProtocol.h"
 #include "session/TouchService.h"
 
-#include <QGuiApplication>
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <limits>
 
 namespace {
-
 constexpr int kTouchTickAdbMs = 20;
 constexpr int kTouchTickBoardMs = 10;
 constexpr int kWheelNotch = 120;
@@ -40,22 +36,17 @@ const QString kLightMaskedSheet = QStringLiteral(
 const QString kDarkMaskedSheet = QStringLiteral(
     "QLineEdit { border: none;\n background-color: rgb(0, 0, 0)\n;color: rgb(0,0,0);}");
 
-TouchService* touch()
+void sendKeyAction(TouchService* touch, int action, int code)
 {
-    return ServiceManager::getInstance()->getTouchService();
-}
-
-void sendKeyAction(int action, int code)
-{
-    touch()->sendTouchAction(action, -1, -1, code, QString());
+    touch->sendTouchAction(action, -1, -1, code, QString());
 }
 
 // A hardware button is a press and, at once, a release.
-void sendHardwareKey(const KeyTables::HardwareKey& key)
+void sendHardwareKey(TouchService* touch, const KeyTables::HardwareKey& key)
 {
     const int code = gIsEmulator ? key.adb : key.board;
-    sendKeyAction(TOUCH_ACTION_DOWN, code);
-    sendKeyAction(TOUCH_ACTION_UP, code);
+    sendKeyAction(touch, TOUCH_ACTION_DOWN, code);
+    sendKeyAction(touch, TOUCH_ACTION_UP, code);
 }
 
 bool isEnterKey(int key)
@@ -65,11 +56,27 @@ bool isEnterKey(int key)
 
 } // namespace
 
+InputHandler::InputHandler(TouchService* touch, TextService* text, GamePad* gamePad,
+    QLineEdit* inputLine, QToolButton* modeButton, QObject* parent)
+    : QObject(parent)
+    , mTouch(touch)
+    , mText(text)
+    , mGamePad(gamePad)
+    , mInputLine(inputLine)
+    , mInputModeButton(modeButton)
+{
+    mTouchTimer = new QTimer(this);
+    connect(mTouchTimer, &QTimer::timeout, this, &InputHandler::touchTimerTimeout);
+    mInputLine->installEventFilter(this);
+    connect(mInputModeButton, &QToolButton::clicked, this, &InputHandler::switchGamePad);
+    setInputLineStyle(false, false);
+}
+
 // ---- Mouse and wheel ----
 
-void MainWindow::dispMousePressEvent(QMouseEvent* event)
+void InputHandler::dispMousePressEvent(QMouseEvent* event)
 {
-    if (mQrShown)
+    if (mBlocked)
         return;
     switch (event->button()) {
     case Qt::LeftButton: {
@@ -79,8 +86,8 @@ void MainWindow::dispMousePressEvent(QMouseEvent* event)
         mLastPoint = point;
         int x = point.x();
         int y = point.y();
-        touch()->clampToDisplay(&x, &y);
-        touch()->sendTouchAction(TOUCH_ACTION_DOWN, x, y, TouchCode::Mouse, QString());
+        mTouch->clampToDisplay(&x, &y);
+        mTouch->sendTouchAction(TOUCH_ACTION_DOWN, x, y, TouchCode::Mouse, QString());
         break;
     }
     case Qt::RightButton:
@@ -91,39 +98,39 @@ void MainWindow::dispMousePressEvent(QMouseEvent* event)
     }
 }
 
-void MainWindow::dispMouseMoveEvent(QMouseEvent* event)
+void InputHandler::dispMouseMoveEvent(QMouseEvent* event)
 {
     // Moves without a held button (mouse tracking) change nothing; the tick sends the point.
-    if (mQrShown || !mMousePressed)
+    if (mBlocked || !mMousePressed)
         return;
     mLastPoint = event->localPos().toPoint();
 }
 
-void MainWindow::dispMouseReleaseEvent(QMouseEvent* event)
+void InputHandler::dispMouseReleaseEvent(QMouseEvent* event)
 {
-    if (mQrShown || event->button() != Qt::LeftButton)
+    if (mBlocked || event->button() != Qt::LeftButton)
         return;
     // The UP follows on the next tick, at this point.
     mLastPoint = event->localPos().toPoint();
     mMousePressed = false;
 }
 
-void MainWindow::touchTimerTimeout()
+void InputHandler::touchTimerTimeout()
 {
     int x = mLastPoint.x();
     int y = mLastPoint.y();
-    touch()->clampToDisplay(&x, &y);
+    mTouch->clampToDisplay(&x, &y);
     if (mMousePressed) {
-        touch()->sendTouchAction(TOUCH_ACTION_MOVE, x, y, TouchCode::Mouse, QString());
+        mTouch->sendTouchAction(TOUCH_ACTION_MOVE, x, y, TouchCode::Mouse, QString());
         return;
     }
-    touch()->sendTouchAction(TOUCH_ACTION_UP, x, y, TouchCode::Mouse, QString());
+    mTouch->sendTouchAction(TOUCH_ACTION_UP, x, y, TouchCode::Mouse, QString());
     mTouchTimer->stop();
 }
 
-void MainWindow::dispMouseWheelEvent(QWheelEvent* ev)
+void InputHandler::dispMouseWheelEvent(QWheelEvent* ev)
 {
-    if (mQrShown)
+    if (mBlocked)
         return;
     const QPoint point = ev->position().toPoint();
     // The one-dimensional delta: the axis that moved most.
@@ -142,18 +149,18 @@ void MainWindow::dispMouseWheelEvent(QWheelEvent* ev)
         control ? "true" : "false", mShiftPressed ? "true" : "false");
     int x = point.x();
     int y = point.y();
-    touch()->clampToDisplay(&x, &y);
+    mTouch->clampToDisplay(&x, &y);
     const int sent = int(
         qBound<qint64>(std::numeric_limits<int>::min(), delta, std::numeric_limits<int>::max()));
     if (control)
-        touch()->sendWheel(x, y, sent);
+        mTouch->sendWheel(x, y, sent);
     else
-        touch()->sendScroll(x, y, sent);
+        mTouch->sendScroll(x, y, sent);
 }
 
 // ---- Keyboard and input line ----
 
-bool MainWindow::eventFilter(QObject* obj, QEvent* event)
+bool InputHandler::eventFilter(QObject* obj, QEvent* event)
 {
     const QEvent::Type type = event->type();
     const bool isKey = type == QEvent::KeyPress || type == QEvent::KeyRelease;
@@ -174,7 +181,7 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     // 2. Board road without the phone's input method: keys go to the phone one by one.
     if (!gIsEmulator && !mTextConnected) {
         if (!isKey)
-            return QMainWindow::eventFilter(obj, event);
+            return QObject::eventFilter(obj, event);
         const auto* key = static_cast<QKeyEvent*>(event);
         // X11 turns a held key into release/press pairs marked auto-repeat; the phone must see
         // DOWN for the press and each repeat, and one UP at the end.
@@ -186,7 +193,7 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     // 3. Otherwise only the input line's events matter: characters are typed into the line,
     // keys that leave an empty line empty go to the phone on their release.
     if (obj != mInputLine)
-        return QMainWindow::eventFilter(obj, event);
+        return QObject::eventFilter(obj, event);
     switch (type) {
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -228,10 +235,10 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
     default:
         break;
     }
-    return QMainWindow::eventFilter(obj, event);
+    return QObject::eventFilter(obj, event);
 }
 
-void MainWindow::sendMappingKey(bool press, int keyCode, int modifier)
+void InputHandler::sendMappingKey(bool press, int keyCode, int modifier)
 {
     int code = 0;
     if (gIsEmulator) {
@@ -245,10 +252,10 @@ void MainWindow::sendMappingKey(bool press, int keyCode, int modifier)
     }
     if (code == 0)
         return;
-    sendKeyAction(press ? TOUCH_ACTION_DOWN : TOUCH_ACTION_UP, code);
+    sendKeyAction(mTouch, press ? TOUCH_ACTION_DOWN : TOUCH_ACTION_UP, code);
 }
 
-void MainWindow::sendInputText()
+void InputHandler::sendInputText()
 {
     if (mBypassMode)
         return;
@@ -256,15 +263,15 @@ void MainWindow::sendInputText()
     // The text can hold a password and the log can be uploaded: only its length is written.
     qDebug("Send to phone: %d characters", int(text.size()));
     if (gIsEmulator)
-        touch()->sendInputText(text);
+        mTouch->sendInputText(text);
     else
-        ServiceManager::getInstance()->getTextService()->sendText(text);
+        mText->sendText(text);
     mInputLine->setText(QString());
 }
 
 // ---- Input modes and the input line's look ----
 
-void MainWindow::updateInputModeIcon(bool gamepad)
+void InputHandler::updateInputModeIcon(bool gamepad)
 {
     if (gamepad) {
         mInputModeButton->setIcon(QIcon(QStringLiteral(":/images/img_gamepad_w.png")));
@@ -277,20 +284,19 @@ void MainWindow::updateInputModeIcon(bool gamepad)
     }
 }
 
-void MainWindow::switchGamePad()
+void InputHandler::switchGamePad()
 {
     updateInputModeIcon(!mGamePad->isRunning());
 }
 
-void MainWindow::gamePadStartStopSlot(int isStart)
+void InputHandler::gamePadStartStopSlot(int isStart)
 {
     qInfo("gamePadStartStopSlot %d", isStart);
     updateInputModeIcon(isStart != 0);
 }
 
-void MainWindow::setInputLineStyle(bool enabled, bool masked)
+void InputHandler::setInputLineStyle(bool enabled, bool masked)
 {
-    // Masked: the text takes the background's colour, so what is typed stays invisible.
     if (!enabled) {
         mInputLine->setStyleSheet(masked ? kDarkMaskedSheet : kDarkSheet);
         mInputLine->setReadOnly(true);
@@ -305,7 +311,12 @@ void MainWindow::setInputLineStyle(bool enabled, bool masked)
     mInputLine->setEnabled(true);
 }
 
-void MainWindow::textConnected(bool isConnected)
+void InputHandler::resetInputMode()
+{
+    mInputModeButton->setIcon(QIcon(QStringLiteral(":/images/img_keyboard_w.png")));
+}
+
+void InputHandler::textConnected(bool isConnected)
 {
     mTextConnected = isConnected;
     if (mGamePad->isRunning())
@@ -319,122 +330,35 @@ void MainWindow::textConnected(bool isConnected)
     }
 }
 
-void MainWindow::switchInputMode()
-{
-    mBypassMode = !mBypassMode;
-    if (mBypassMode) {
-        mInputModeButton->setText(QStringLiteral("Bypass Mode"));
-        mInputLine->setText(QStringLiteral("Your Input Text"));
-        mInputLine->setEnabled(false);
-    } else {
-        mInputModeButton->setText(QStringLiteral("Batch Mode"));
-        mInputLine->setText(QString());
-        mInputLine->setEnabled(true);
-    }
-}
-
 // ---- The phone's hardware buttons ----
 
-void MainWindow::triggerHomeKey()
+void InputHandler::triggerHomeKey()
 {
     qInfo("triggerHomeKey");
-    sendHardwareKey(KeyTables::Home);
+    sendHardwareKey(mTouch, KeyTables::Home);
 }
 
-void MainWindow::triggerBackKey()
+void InputHandler::triggerBackKey()
 {
-    sendHardwareKey(KeyTables::Back);
+    sendHardwareKey(mTouch, KeyTables::Back);
 }
 
-void MainWindow::triggerAppSwitch()
+void InputHandler::triggerAppSwitch()
 {
-    sendHardwareKey(KeyTables::AppSwitch);
+    sendHardwareKey(mTouch, KeyTables::AppSwitch);
 }
 
-void MainWindow::triggerPowerKey()
+void InputHandler::triggerPowerKey()
 {
-    sendHardwareKey(KeyTables::Power);
+    sendHardwareKey(mTouch, KeyTables::Power);
 }
 
-void MainWindow::triggerVolumeUpKey()
+void InputHandler::triggerVolumeUpKey()
 {
-    sendHardwareKey(KeyTables::VolumeUp);
+    sendHardwareKey(mTouch, KeyTables::VolumeUp);
 }
 
-void MainWindow::triggerVolumeDownKey()
+void InputHandler::triggerVolumeDownKey()
 {
-    sendHardwareKey(KeyTables::VolumeDown);
-}
-
-// ---- Dragging a frameless window, full window by double click (connected to nothing) ----
-
-void MainWindow::dragMousePressEvent(QMouseEvent* event)
-{
-    if (mQrShown || event->button() != Qt::LeftButton)
-        return;
-    mDragging = true;
-    mDragOffset = event->globalPos() - pos();
-}
-
-void MainWindow::dragMouseMoveEvent(QMouseEvent* event)
-{
-    if (mQrShown || !mDragging || !(event->buttons() & Qt::LeftButton))
-        return;
-    move(event->globalPos() - mDragOffset);
-}
-
-void MainWindow::dragMouseReleaseEvent(QMouseEvent* event)
-{
-    if (mQrShown || event->button() != Qt::LeftButton)
-        return;
-    mDragging = false;
-}
-
-void MainWindow::dragDoubleClickEvent(QMouseEvent* event)
-{
-    if (mQrShown || event->button() != Qt::LeftButton)
-        return;
-    QSettings settings;
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const bool full
-        = settings.value(Settings::Key::FullWindow, height() == available.height()).toBool();
-    if (full) {
-        settings.setValue(Settings::Key::FullWindow, 0);
-        const QSize previous = settings.value(Settings::Key::PrevSize, size()).toSize();
-        const QPoint previousPos = settings.value(Settings::Key::PrevPos, pos()).toPoint();
-        resize(previous);
-        move(x(), previousPos.y());
-        return;
-    }
-    settings.setValue(Settings::Key::FullWindow, 1);
-    settings.setValue(Settings::Key::PrevSize, size());
-    settings.setValue(Settings::Key::PrevPos, pos());
-    // The window around the picture (toolbar, input bar) keeps its size; the picture keeps its
-    // aspect ratio and grows along its long side.
-    const QWidget* surface = displaySurface();
-    const int pictureWidth = qMax(1, surface->width());
-    const int pictureHeight = qMax(1, surface->height());
-    const int extraWidth = width() - pictureWidth;
-    const int extraHeight = height() - pictureHeight;
-    int targetWidth = 0;
-    int targetHeight = 0;
-    if (pictureWidth > pictureHeight) {
-        targetWidth = available.width();
-        targetHeight = (targetWidth - extraWidth) * pictureHeight / pictureWidth + extraHeight;
-        if (targetHeight > available.height()) {
-            qInfo() << "targetHeight Out-of-range: " << targetHeight;
-            targetHeight = available.height();
-            targetWidth = (targetHeight - extraHeight) * pictureWidth / pictureHeight + extraWidth;
-        }
-    } else {
-        targetHeight = available.height();
-        targetWidth = (targetHeight - extraHeight) * pictureWidth / pictureHeight + extraWidth;
-        if (targetWidth > available.width()) {
-            qInfo() << "targetWidth Out-of-range: " << targetWidth;
-            targetWidth = available.width();
-            targetHeight = (targetWidth - extraWidth) * pictureHeight / pictureWidth + extraHeight;
-        }
-    }
-    resize(targetWidth, targetHeight);
-    move(x(), 0);
+    sendHardwareKey(mTouch, KeyTables::VolumeDown);
 }
