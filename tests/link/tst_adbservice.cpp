@@ -107,7 +107,7 @@ private slots:
         QVERIFY(client.waitForConnected(5000));
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^send length "));
-        TransportSocket::sendRequest(request, &client);
+        Adb::writeRequest(&client, request);
         const QByteArray expected = vxtest::fromHex(hex.toLatin1().constData());
         QByteArray got;
         QTRY_VERIFY((got += peer->readAll()).size() >= expected.size());
@@ -126,7 +126,7 @@ private slots:
         QVERIFY(client.waitForConnected(5000));
 
         QTest::ignoreMessage(QtDebugMsg, "send length ffff");
-        TransportSocket::sendRequest(QString(70000, QLatin1Char('a')), &client);
+        Adb::writeRequest(&client, QString(70000, QLatin1Char('a')));
         QByteArray got;
         QTRY_VERIFY((got += peer->readAll()).size() >= 4 + 65535);
         QCOMPARE(got.size(), 4 + 65535);
