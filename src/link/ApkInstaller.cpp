@@ -46,7 +46,6 @@ void APKInstaller::updateApplication()
             processFinshed(-1, QProcess::CrashExit);
     });
     mProcess->start(program, arguments);
-    mProcess->waitForFinished(kInstallWaitMs);
 }
 
 void APKInstaller::processFinshed(int exitCode, QProcess::ExitStatus status)

@@ -12,6 +12,7 @@
 #include "link/ConnectManager.h"
 #include "link/QRCodeWidget.h"
 #include "main/NetworkWatch.h"
+#include "main/UserPrompts.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/ExportWindow.h"
 #include "robot/RobotWindow.h"
@@ -240,6 +241,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(cmd, &CmdService::emitTransferState, this, &MainWindow::updateTransferState);
     connect(cmd, &CmdService::emitUpdateVersion, this, &MainWindow::updateVersionSlot);
     connect(cmd, &CmdService::emitSetEnableAudio, this, &MainWindow::enableAudioSlot);
+    auto* prompts = new UserPrompts(this);
+    prompts->watchCommands(cmd);
+    prompts->watchAdb(services()->getAdbService());
+    prompts->watchLog(services()->getLogService());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     cmd->setEncodeSize(available.width(), available.height());
 

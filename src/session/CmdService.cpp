@@ -23,10 +23,10 @@ constexpr int kMaxVideoSide = 16384;
 constexpr int kMaxRotation = 3;
 // Counts of pending notifications from this one up share one icon.
 constexpr int kNotifyIconMax = 10;
-// What the TCP socket may buffer while a message is being handled: one more frame of the largest
-// size. Beyond that TCP holds the phone back.
-constexpr qint64 kReadBufferWhileHandling
-    = qint64(FrameFormat::kMaxCommandPayload) + FrameFormat::kHeaderSize;
+// Frames held while a question is open, in bytes; beyond that TCP holds the phone back.
+constexpr qint64 kMaxHeldBytes = 2 * qint64(FrameFormat::kMaxCommandPayload);
+// What the TCP socket buffers meanwhile.
+constexpr qint64 kReadBufferWhileHeld = FrameFormat::kHeaderSize;
 
 quint16 typeCode(CmdType type)
 {
@@ -141,6 +141,8 @@ void CmdService::connected()
 void CmdService::readReady()
 {
     while (mSocket && mSocket->getSocket()->bytesAvailable() > 0) {
+        if (mHeldBytes > kMaxHeldBytes)
+            break; // the rest waits until the held frames have been handled
         QTcpSocket* tcp = mSocket->getSocket();
         qInfo("Command socket readReady: mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
         qInfo("bytesAvailable is %lld", static_cast<long long>(tcp->bytesAvailable()));
@@ -189,15 +191,35 @@ void CmdService::readReady()
 
 void CmdService::dispatch(const QSharedPointer<QByteArray>& payload)
 {
-    // A handler may open a modal box, whose event loop runs while the phone goes on sending. Qt
-    // does not signal readyRead again inside this slot, so those frames wait in the socket until
-    // the handler returns and the read loop goes on; their bytes are capped meanwhile. Lifting the
-    // cap also resumes reading if the cap was reached.
-    if (mDispatchDepth++ == 0)
-        mSocket->getSocket()->setReadBufferSize(kReadBufferWhileHandling);
+    // While a question is open (or earlier frames still wait) a frame waits its turn: the
+    // answer may decide what a later frame finds.
+    if (waitingForUser() || !mHeldFrames.isEmpty()) {
+        mHeldFrames.enqueue(payload);
+        mHeldBytes += payload->size();
+        if (mHeldBytes > kMaxHeldBytes && mSocket)
+            mSocket->getSocket()->setReadBufferSize(kReadBufferWhileHeld);
+        return;
+    }
     handleCmdMsg(payload);
-    if (--mDispatchDepth == 0 && mSocket)
+}
+
+void CmdService::releaseHeldFrames()
+{
+    // Answers may come from inside a handler below: the outer pass goes on with the queue.
+    if (mReleasing)
+        return;
+    mReleasing = true;
+    while (!waitingForUser() && !mHeldFrames.isEmpty()) {
+        const QSharedPointer<QByteArray> payload = mHeldFrames.dequeue();
+        mHeldBytes -= payload->size();
+        handleCmdMsg(payload);
+    }
+    mReleasing = false;
+    if (!waitingForUser() && mSocket && mSocket->getSocket()->readBufferSize() != 0) {
         mSocket->getSocket()->setReadBufferSize(0);
+        // What the socket held back is read now; no readyRead would come for it.
+        QTimer::singleShot(0, this, &CmdService::readReady);
+    }
 }
 
 void CmdService::abandonFrame()
