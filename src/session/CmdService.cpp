@@ -90,8 +90,13 @@ QString notifyIconPath(int count)
 } // namespace
 
 CmdService::CmdService()
-    : mEncoderStartTimer(new QTimer(this))
+    : mReader(FrameFormat::kMaxCommandPayload)
+    , mEncoderStartTimer(new QTimer(this))
 {
+    FrameReader::Logs logs;
+    logs.length
+        = [](int length) { qInfo("Update mReadSize: %d, mRemainSize: %d", length, length); };
+    mReader.setLogs(std::move(logs));
     mEncoderStartTimer->setInterval(CmdProtocol::kEncoderStartIntervalMs);
 }
 
@@ -117,6 +122,7 @@ void CmdService::init(QHostAddress address, int port)
     mAddress = address;
     mPort = port;
     mSocket = new CmdSocket(this);
+    mReader.setPort(static_cast<quint16>(port));
     QTcpSocket* tcp = mSocket->getSocket();
     connect(tcp, &QTcpSocket::readyRead, this, &CmdService::readReady);
     connect(tcp, &QTcpSocket::connected, this, &CmdService::connected);
@@ -144,47 +150,31 @@ void CmdService::readReady()
         if (mHeldBytes > kMaxHeldBytes)
             break; // the rest waits until the held frames have been handled
         QTcpSocket* tcp = mSocket->getSocket();
-        qInfo("Command socket readReady: mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
+        const bool inFrame = mReader.inFrame();
+        qInfo("Command socket readReady: mReadSize: %d, mRemainSize: %d",
+            inFrame ? mReader.length() : 0, inFrame ? mReader.missing() : 0);
         qInfo("bytesAvailable is %lld", static_cast<long long>(tcp->bytesAvailable()));
-        if (mReadSize <= 0) {
-            if (tcp->bytesAvailable() < FrameFormat::kHeaderSize) {
-                qInfo("Wait for enough buffer, current: %lld",
-                    static_cast<long long>(tcp->bytesAvailable()));
-                break;
-            }
-            // The socket layer caps the length at the channel's limit.
-            const int size = mSocket->getReceiveSize();
-            mReadSize = size;
-            mRemainSize = size;
-            qInfo("Update mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
-            if (mReadSize <= 0) {
-                // An empty frame or a broken header that has been drained: nothing to read.
-                mReadSize = 0;
-                mRemainSize = 0;
-                continue;
-            }
-        }
-        if (tcp->bytesAvailable() <= 0)
-            break;
-        if (mRemainSize == mReadSize)
-            mReadBuffer = QSharedPointer<QByteArray>::create(mReadSize, Qt::Uninitialized);
-        const int offset = mReadSize - mRemainSize;
-        const int got = mSocket->readFully(mReadBuffer->data() + offset, mRemainSize);
-        if (got < 0) {
-            qCritical("socket read error");
-            abandonFrame();
+        if (!inFrame && tcp->bytesAvailable() < FrameFormat::kHeaderSize) {
+            qInfo("Wait for enough buffer, current: %lld",
+                static_cast<long long>(tcp->bytesAvailable()));
             break;
         }
-        if (got == 0)
-            break;
-        mRemainSize -= got;
-        if (mRemainSize == 0) {
+        const FrameReader::Status status = mReader.read(tcp);
+        if (status == FrameReader::Status::Frame) {
             // The reader is between frames before the handler runs: whatever reads the socket
             // while the handler runs starts with the next frame.
-            QSharedPointer<QByteArray> payload;
-            payload.swap(mReadBuffer);
-            mReadSize = 0;
-            dispatch(payload);
+            dispatch(QSharedPointer<QByteArray>::create(mReader.takePayload()));
+        } else if (status == FrameReader::Status::Broken) {
+            // A broken header that has been drained: nothing to read.
+            qInfo("Update mReadSize: %d, mRemainSize: %d", 0, 0);
+        } else if (status == FrameReader::Status::Failed) {
+            qCritical("socket read error");
+            // The rest of the frame cannot be told from the next header: start again with
+            // fresh input.
+            mSocket->discardInput();
+            break;
+        } else if (status == FrameReader::Status::NeedMore) {
+            break;
         }
     }
 }
@@ -220,15 +210,6 @@ void CmdService::releaseHeldFrames()
         // What the socket held back is read now; no readyRead would come for it.
         QTimer::singleShot(0, this, &CmdService::readReady);
     }
-}
-
-void CmdService::abandonFrame()
-{
-    mReadBuffer.reset();
-    mReadSize = 0;
-    mRemainSize = 0;
-    // The rest of the frame cannot be told from the next header: start again with fresh input.
-    mSocket->discardInput();
 }
 
 void CmdService::handleCmdMsg(QSharedPointer<QByteArray> payload)

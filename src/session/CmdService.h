@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FrameReader.h"
 #include "session/CmdProtocol.h"
 
 #include <QByteArray>
@@ -138,13 +139,9 @@ private:
     void sendType(CmdType type);
     // Hands a complete frame to the dispatcher, or holds it while a question is open.
     void dispatch(const QSharedPointer<QByteArray>& payload);
-    // Drops the frame being read, after a read error.
-    void abandonFrame();
 
     CmdSocket* mSocket = nullptr;
-    int mReadSize = 0;
-    int mRemainSize = 0;
-    QSharedPointer<QByteArray> mReadBuffer;
+    FrameReader mReader;
     QTimer* mEncoderStartTimer = nullptr;
     QStringList mReceivedFileList;
     // Incoming files are assembled in a folder of their own per transfer, never where the
