@@ -206,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         device.arrive(model.stream + model.arrived, n);
         model.arrived += n;
         for (;;) {
+            const qint64 before = device.bytesAvailable();
             const FrameReader::Status status = reader.read(&device);
             CHECK(reader.length() >= 0 && reader.length() <= limit);
             CHECK(reader.missing() >= 0 && reader.missing() <= reader.length());
@@ -213,8 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // Only the reader's own soundness: no model of a device that fails midway.
                 if (status == FrameReader::Status::Frame)
                     CHECK(reader.takePayload().size() == reader.length());
-                if (status == FrameReader::Status::NeedMore
-                    || status == FrameReader::Status::Failed)
+                // A failing device may go on reporting bytes it never hands out: a call that took
+                // nothing waits for the next piece, as a channel waits for the next readyRead.
+                if (status == FrameReader::Status::NeedMore || status == FrameReader::Status::Failed
+                    || device.bytesAvailable() == before)
                     break;
                 continue;
             }
