@@ -145,6 +145,14 @@ int AbsSocket::readFully(char* buffer, int count)
     return FrameFormat::readAvailable(tcpSocket, buffer, count);
 }
 
+FrameReader::Status AbsSocket::readFrame(FrameReader& reader)
+{
+    QMutexLocker lock(&readMutex);
+    if (!tcpSocket)
+        return FrameReader::Status::NeedMore;
+    return reader.read(tcpSocket);
+}
+
 bool AbsSocket::isConnected()
 {
     const int state = tcpSocket ? static_cast<int>(tcpSocket->state()) : 0;

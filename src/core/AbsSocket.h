@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FrameFormat.h"
+#include "core/FrameReader.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -42,6 +43,8 @@ public:
     int getReceiveSize();
     // Reads up to `count` buffered bytes without waiting; the caller tracks the remainder.
     int readFully(char* buffer, int count);
+    // Reads buffered bytes into the channel's frame reader, up to the end of the next frame.
+    FrameReader::Status readFrame(FrameReader& reader);
     bool isConnected();
     void discardInput();
 

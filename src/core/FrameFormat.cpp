@@ -1,5 +1,7 @@
 #include "core/FrameFormat.h"
 
+#include "core/FrameReader.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -27,29 +29,8 @@ void drain(QIODevice* device)
 
 int readHeader(QIODevice* device, quint16 port, qint32 maxPayload)
 {
-    if (device->bytesAvailable() < kHeaderSize)
-        return 0;
-    char header[kHeaderSize];
-    const qint64 got = device->read(header, kHeaderSize);
-    if (got < kHeaderSize) {
-        qCritical("read_size error %lld", static_cast<long long>(got));
-        drain(device);
-        return 0;
-    }
-    const qint32 first = qFromBigEndian<qint32>(header);
-    const qint32 second = qFromBigEndian<qint32>(header + 4);
-    if (first != second) {
-        qWarning("getReceiveSize wrong, port: %d, length %d, %d", port, first, second);
-        drain(device);
-        return 0;
-    }
-    // The peer's length is never trusted for an allocation beyond the channel's limit.
-    if (first < 0 || first > maxPayload) {
-        qWarning("getReceiveSize too large, port: %d, length %d, limit %d", port, first, maxPayload);
-        drain(device);
-        return 0;
-    }
-    return first;
+    FrameReader reader(maxPayload, port);
+    return reader.readHeader(device);
 }
 
 int readAvailable(QIODevice* device, char* buffer, int count)

@@ -7,15 +7,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
 namespace {
 
@@ -26,13 +26,8 @@ const char kBytesSentProperty[] = "vxBytesSent";
 
 const QString kLogcatHeader = QStringLiteral("\r\n === logcat === \r\n");
 
-void informationBox(const QString& title, const QString& text)
-{
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
-    // The texts carry paths and server words: never rich text.
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+// How often the logcat thread looks whether the service is going away.
+constexpr int kLogcatPollMs = 100;
 
 bool keptInFileName(QChar c)
 {
@@ -48,6 +43,12 @@ LogService::LogService() = default;
 LogService::~LogService()
 {
     qInfo("Receive LogService destructor");
+    for (QThread* thread : qAsConst(logcatThreads))
+        thread->requestInterruption();
+    for (QThread* thread : qAsConst(logcatThreads)) {
+        thread->wait();
+        delete thread;
+    }
 }
 
 void LogService::setPhoneLogSource(std::function<PhoneLogSource()> source)
@@ -70,7 +71,7 @@ QString LogService::logFileName(const QString& prefix, const QDateTime& when)
     return name + when.toString(QStringLiteral("yyyy-MM-dd_hhmmss")) + QStringLiteral(".log");
 }
 
-QString LogService::uploadText()
+void LogService::collectUploadText(std::function<void(const QString&)> done)
 {
     QString text;
     {
@@ -82,32 +83,46 @@ QString LogService::uploadText()
         for (const QString& line : qAsConst(gDebugLogLines))
             text += line;
     }
-    if (gIsEmulator)
-        text += phoneLogBlock();
-    return text;
+    if (!gIsEmulator) {
+        done(text);
+        return;
+    }
+    collectPhoneLog([text, done](const QString& block) { done(text + block); });
 }
 
-QString LogService::phoneLogBlock()
+void LogService::collectPhoneLog(std::function<void(const QString&)> done)
 {
     QString block = kLogcatHeader;
     const PhoneLogSource source = phoneLogSource ? phoneLogSource() : PhoneLogSource();
     if (source.serial.isEmpty()) {
         block += QStringLiteral("adb device did not connect");
-        return block;
+        done(block);
+        return;
     }
-    QByteArray output = runLogcat(source.adbPath, source.serial);
-    const int nul = output.indexOf('\0');
-    if (nul >= 0)
-        output.truncate(nul);
-    block += QString::fromUtf8(output);
-    return block;
+    const QString adbPath = source.adbPath;
+    const QString serial = source.serial;
+    QThread* thread = QThread::create([this, adbPath, serial, block, done]() {
+        QByteArray output = runLogcat(adbPath, serial);
+        const int nul = output.indexOf('\0');
+        if (nul >= 0)
+            output.truncate(nul);
+        const QString text = block + QString::fromUtf8(output);
+        QMetaObject::invokeMethod(
+            this, [done, text] { done(text); }, Qt::QueuedConnection);
+    });
+    logcatThreads.append(thread);
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (logcatThreads.removeOne(thread))
+            thread->deleteLater();
+    });
+    thread->start();
 }
 
 QByteArray LogService::runLogcat(const QString& adbPath, const QString& serial)
 {
     // The serial came from the adb server: it travels as an argument of its own, never inside a
     // command line, and the output is read from the pipe rather than from a shared file.
-    QProcess process(this);
+    QProcess process;
     process.setProgram(QDir::toNativeSeparators(adbPath));
     process.setArguments({QStringLiteral("-s"), serial, QStringLiteral("logcat"),
         QStringLiteral("-t"), QStringLiteral("2000")});
@@ -135,16 +150,19 @@ QByteArray LogService::runLogcat(const QString& adbPath, const QString& serial)
         qWarning("logcat could not be started: %s", qPrintable(process.errorString()));
         return output;
     }
-    while (clock.elapsed() < kLogcatWaitMs) {
-        const int remaining = int(kLogcatWaitMs - clock.elapsed());
-        if (process.waitForReadyRead(remaining)) {
+    // Waits in short steps, so that a service going away is not held up for long.
+    const auto stopping = [] { return QThread::currentThread()->isInterruptionRequested(); };
+    while (clock.elapsed() < kLogcatWaitMs && !stopping()) {
+        const int step = qMin(kLogcatPollMs, int(kLogcatWaitMs - clock.elapsed()));
+        if (process.waitForReadyRead(step)) {
             take();
             continue;
         }
-        // No more output: the process has ended, closed its output, or run out of time.
-        if (process.state() != QProcess::NotRunning)
-            process.waitForFinished(qMax(0, int(kLogcatWaitMs - clock.elapsed())));
-        break;
+        // No more output: the process has ended or closed its output.
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (process.waitForFinished(0))
+            break;
     }
     take();
     if (process.state() != QProcess::NotRunning) {
@@ -157,36 +175,55 @@ QByteArray LogService::runLogcat(const QString& adbPath, const QString& serial)
 
 void LogService::logToFile(QString filePrefix)
 {
-    const QString defaultName = logFileName(filePrefix, QDateTime::currentDateTime());
-    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save Log"),
-        defaultName, QStringLiteral("Log(*.log);;All Files (*)"));
+    if (fileRequested) {
+        qWarning("logToFile: a file is already being asked for");
+        return;
+    }
+    fileRequested = true;
+    emit askLogFilePath(logFileName(filePrefix, QDateTime::currentDateTime()));
+}
+
+void LogService::logFilePathChosen(const QString& path)
+{
+    if (!fileRequested) {
+        qWarning("logFilePathChosen: no file was asked for");
+        return;
+    }
+    fileRequested = false;
     if (path.isEmpty()) {
         // A cancelled dialog.
-        informationBox(
+        emit showInformation(
             QStringLiteral("Unable to open file"), QStringLiteral("No file name specified"));
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        informationBox(QStringLiteral("Unable to open file"), file.errorString());
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        emit showInformation(QStringLiteral("Unable to open file"), file->errorString());
         return;
     }
-    QTextStream out(&file);
+    QString text;
     {
         QMutexLocker lock(&gLogMutex);
-        out << QStringLiteral("\r\n === Critical logcat === \r\n");
+        text += QStringLiteral("\r\n === Critical logcat === \r\n");
         for (const QString& line : qAsConst(gCriticalLogLines))
-            out << line;
-        out << QStringLiteral("\r\n === Debug logcat === \r\n");
+            text += line;
+        text += QStringLiteral("\r\n === Debug logcat === \r\n");
         for (const QString& line : qAsConst(gDebugLogLines))
-            out << line;
+            text += line;
     }
-    if (gIsEmulator)
-        out << phoneLogBlock();
-    out.flush();
-    file.close();
-    informationBox(
-        QStringLiteral("Save Confirm"), QStringLiteral("Log has been save to \r\n") + path);
+    const auto finish = [this, file, path](const QString& rest) {
+        QTextStream out(file.get());
+        out << rest;
+        out.flush();
+        file->close();
+        emit showInformation(
+            QStringLiteral("Save Confirm"), QStringLiteral("Log has been save to \r\n") + path);
+    };
+    if (!gIsEmulator) {
+        finish(text);
+        return;
+    }
+    collectPhoneLog([finish, text](const QString& block) { finish(text + block); });
 }
 
 void LogService::logToFile()
@@ -209,8 +246,13 @@ void LogService::logToCloud(QString filePrefix)
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
 
-    const QByteArray body = uploadText().toUtf8();
     const QString name = logFileName(filePrefix, QDateTime::currentDateTime());
+    collectUploadText([this, base, name](const QString& text) { upload(base, name, text); });
+}
+
+void LogService::upload(const QString& base, const QString& name, const QString& text)
+{
+    const QByteArray body = text.toUtf8();
 
     if (!manager)
         manager = new QNetworkAccessManager(this);
@@ -251,7 +293,7 @@ void LogService::loadError(QNetworkReply::NetworkError code)
 {
     // The reply's own error text carries the URL with the account: only the number is kept.
     qWarning("upload to cloud error: %d", int(code));
-    informationBox(QStringLiteral("Upload Confirm"),
+    emit showInformation(QStringLiteral("Upload Confirm"),
         QStringLiteral("upload to cloud error: %1").arg(int(code)));
 }
 
@@ -259,7 +301,7 @@ void LogService::releaseUpload(QNetworkReply* done)
 {
     if (done == reply)
         reply = nullptr;
-    // Later: the slots still read it, and a box below may run an event loop meanwhile.
+    // Later: the slots still read it.
     done->deleteLater();
     if (--uploadsRunning > 0)
         return;
@@ -293,6 +335,6 @@ void LogService::uploadDone()
         return;
     }
     qInfo("upload to cloud done");
-    informationBox(
+    emit showInformation(
         QStringLiteral("Upload Confirm"), QStringLiteral("Log has uploaded to the cloud"));
 }

@@ -19,6 +19,7 @@ EncodedRequest encodeRequest(const QString& request)
 void writeRequest(QTcpSocket* socket, const QString& request)
 {
     const EncodedRequest encoded = encodeRequest(request);
+    qDebug("send length %s", encoded.length.constData());
     socket->write(encoded.length);
     socket->write(encoded.body);
 }

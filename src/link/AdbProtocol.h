@@ -112,7 +112,8 @@ struct EncodedRequest
 };
 EncodedRequest encodeRequest(const QString& request);
 
-// Writes a request as two writes (length, then body); does not wait for the bytes to go out.
+// The one writer of host requests: two writes (length, then body); does not wait for the bytes
+// to go out.
 void writeRequest(QTcpSocket* socket, const QString& request);
 
 // Text of a reply as the host protocol is read: everything up to the first NUL byte.

@@ -1,22 +1,20 @@
 #include "link/AdbService.h"
 
-#include "link/UploadSocket.h"
-
 #include "core/Settings.h"
+#include "link/AdbHostRequests.h"
 #include "link/BoardProtocol.h"
 #include "link/TransportSocket.h"
+#include "link/UploadSocket.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -28,8 +26,6 @@ constexpr int kInitWaitMs = 1500;
 constexpr int kResetMs = 5000;
 // Wait after a first empty version answer (the phone app may be installing).
 constexpr int kEmptyVersionWaitMs = 1000;
-// Each wait of a synchronous request.
-constexpr int kProtocolWaitMs = 1000;
 // Longest model name shown; the name comes from the phone.
 constexpr int kMaxModel = 128;
 
@@ -42,6 +38,7 @@ QStringList fieldsOf(const QString& line)
 } // namespace
 
 AdbService::AdbService()
+    : mRequests(new AdbHostRequests(this))
 {
     // The state a reset leaves, without its report: nothing listens yet.
     resetFields();
@@ -128,15 +125,6 @@ void AdbService::sendRequest(const QString& request)
     Adb::writeRequest(mSocket, request);
 }
 
-void AdbService::writeRequest(const QString& request, QTcpSocket* socket)
-{
-    const Adb::EncodedRequest encoded = Adb::encodeRequest(request);
-    qDebug("send length %s", encoded.length.constData());
-    qDebug("%s", encoded.body.constData());
-    socket->write(encoded.length);
-    socket->write(encoded.body);
-}
-
 void AdbService::startTimer(int ms)
 {
     if (!mTimer)
@@ -191,8 +179,8 @@ void AdbService::tcpConnected()
     case ADB_STATUS_FORWARD_CMD:
     case ADB_STATUS_FORWARD_TOUCH:
     case ADB_STATUS_FORWARD_VIDEO:
-        // A forward refused on every try has reset the machine: start over after a pause.
-        startTimer(forwardPort(next) ? kStepMs : kResetMs);
+        // The forward's result arms the timer.
+        forwardPort(next);
         break;
     case ADB_STATUS_READY:
         emit updateStatus(CONNECT_STATE_CONNECTED, mModel);
@@ -279,10 +267,18 @@ void AdbService::connectionErrorHandler(QAbstractSocket::SocketError error)
             // The length digits are logged only: the rest of the text is the payload.
             const QString payload = mReceiveMsg.mid(8);
             qInfo("mReceiveMsg: %s", qPrintable(payload));
-            if (handleRecvMsg(payload) < 0) {
+            const int handled = handleRecvMsg(payload);
+            if (handled < 0) {
                 qWarning("handle message error");
                 resetStatus();
                 period = kResetMs;
+            } else if (handled > 0) {
+                // A question is open: its answer goes on.
+                mReceiveMsg.clear();
+                mReplyTooLong = false;
+                if (mTimer)
+                    mTimer->stop();
+                return;
             }
         } else {
             qInfo("mReceiveMsg: %s", qPrintable(mReceiveMsg));
@@ -312,16 +308,21 @@ int AdbService::handleRecvMsg(const QString& payload)
         return 0;
     }
     case ADB_STATUS_LIST_FORWARD:
-        mForwardSerials = parseForwardList(payload);
-        return 0;
+        parseForwardList(payload);
+        return mWaiting ? 1 : 0;
     case ADB_STATUS_DEVICES: {
         if (payload.isEmpty())
             return -1;
         const QList<AdbDeviceEntry> list = parseDeviceList(payload);
         if (list.isEmpty())
             return -1;
-        if (!checkPreviousDevice(list) && !updateDeviceList(list))
-            resetStatus();
+        if (checkPreviousDevice(list)) {
+            emit updateStatus(CONNECT_STATE_START, QString());
+            return 0;
+        }
+        if (updateDeviceList(list))
+            return mWaiting ? 1 : 0;
+        resetStatus();
         emit updateStatus(CONNECT_STATE_START, QString());
         return 0;
     }
@@ -339,6 +340,9 @@ int AdbService::handleRecvMsg(const QString& payload)
 void AdbService::resetFields()
 {
     mStatus = ADB_STATUS_IDLE;
+    mWaiting = false;
+    mQuestion = Question::None;
+    mOfferedDevices.clear();
     mAppVersionOk = false;
     mIs64Bit = false;
     mApkPath.clear();
@@ -365,30 +369,6 @@ void AdbService::startAdbDaemon()
     // Program and argument apart, so a program directory with blanks needs no quoting.
     if (!QProcess::startDetached(program, {start}))
         qWarning("cannot run %s", qPrintable(program));
-}
-
-bool AdbService::_sendProtocol(const QString& request)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), Adb::kServerPort);
-    QByteArray reply;
-    if (socket.waitForConnected(kProtocolWaitMs)) {
-        writeRequest(request, &socket);
-        socket.waitForBytesWritten(kProtocolWaitMs);
-        // The server closes the connection after its reply; read until then, within the wait.
-        QElapsedTimer clock;
-        clock.start();
-        while (reply.size() < kMaxReply) {
-            const qint64 left = kProtocolWaitMs - clock.elapsed();
-            if (socket.bytesAvailable() == 0 && (left <= 0 || !socket.waitForReadyRead(int(left))))
-                break;
-            reply += socket.read(kMaxReply - reply.size());
-        }
-    }
-    const QString text = Adb::replyText(reply);
-    qInfo("_sendProtocol result: %s", qPrintable(text));
-    socket.abort();
-    return Adb::replyAccepted(text);
 }
 
 // ---- Device list, choice and forwards ----
@@ -432,26 +412,19 @@ QHash<QString, int> AdbService::parseForwardList(const QString& text)
     }
 
     if (serials.size() == 1) {
-        const QString serial = serials.constBegin().key();
-        const QMessageBox::StandardButton answer
-            = QMessageBox::information(nullptr, QStringLiteral("Confirm to connect device"),
-                QStringLiteral("Device already connected\nClick Ok to reconnect"), QMessageBox::Ok,
-                QMessageBox::Cancel);
-        if (answer == QMessageBox::Ok) {
-            serials.clear();
-            const ForwardPorts old = ports.value(serial);
-            qInfo("cmd: %d, touch: %d, video: %d", old.cmd, old.touch, old.video);
-            for (const int port : {old.cmd, old.touch, old.video}) {
-                if (port > 0)
-                    _sendProtocol(Adb::kKillForwardRequest.arg(
-                        Adb::kHostSerial.arg(serial), Adb::kKillForward, Adb::kTcpPort.arg(port)));
-            }
-        }
+        mForwardsSerial = serials.constBegin().key();
+        mForwardsPorts = ports.value(mForwardsSerial);
     }
     mCmdPort = base;
     mTouchPort = base + 1;
     mVideoPort = base + 2;
     mForwardSerials = serials;
+    if (serials.size() == 1) {
+        // The machine waits for the answer (removeForwardsAnswered).
+        mQuestion = Question::Forwards;
+        mWaiting = true;
+        emit confirmRemoveForwards();
+    }
     return serials;
 }
 
@@ -541,37 +514,89 @@ bool AdbService::updateDeviceList(const QList<AdbDeviceEntry>& list)
         qInfo("%d: %s, %s", i, qPrintable(list.at(i).serial), qPrintable(list.at(i).model));
         serials.append(list.at(i).serial);
     }
-    if (list.size() == 1) {
-        if (mAdbConnectDialog && mAdbConnectDialog->isVisible())
-            mAdbConnectDialog->close();
-        return false;
-    }
-    if (mAdbConnectDialog && mAdbConnectDialog->isVisible())
+    if (list.size() == 1)
         return false;
     qInfo("%p: mAdbConnectDialog, %d", thread, int(list.size()));
-    if (!mAdbConnectDialog)
-        mAdbConnectDialog = std::make_unique<QInputDialog>();
-    QInputDialog* dialog = mAdbConnectDialog.get();
-    dialog->setOption(QInputDialog::UseListViewForComboBoxItems, true);
-    dialog->setComboBoxItems(serials);
-    dialog->setWindowTitle(QStringLiteral("Choose connect device"));
-    if (dialog->exec() != QDialog::Accepted) {
-        qInfo("updateDeviceList, reject");
-        return false;
-    }
-    const QString chosen = dialog->textValue();
-    for (const AdbDeviceEntry& entry : list) {
-        if (entry.serial == chosen) {
-            mSerial = entry.serial;
-            mModel = entry.model;
-            qInfo("updateDeviceList, select: %s", qPrintable(mSerial));
-            return true;
-        }
-    }
-    return false;
+    // The machine waits for the answer (deviceChosen).
+    mOfferedDevices = list;
+    mQuestion = Question::Device;
+    mWaiting = true;
+    emit chooseDevice(serials);
+    return true;
 }
 
-bool AdbService::forwardPort(int step)
+void AdbService::deviceChosen(const QString& serial)
+{
+    if (mQuestion != Question::Device) {
+        qWarning("deviceChosen: no device choice is open");
+        return;
+    }
+    mQuestion = Question::None;
+    const QList<AdbDeviceEntry> offered = std::exchange(mOfferedDevices, {});
+    bool found = false;
+    if (serial.isEmpty()) {
+        qInfo("updateDeviceList, reject");
+    } else {
+        for (const AdbDeviceEntry& entry : offered) {
+            if (entry.serial == serial) {
+                mSerial = entry.serial;
+                mModel = entry.model;
+                qInfo("updateDeviceList, select: %s", qPrintable(mSerial));
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found)
+        resetStatus();
+    emit updateStatus(CONNECT_STATE_START, QString());
+    resume(kStepMs);
+}
+
+void AdbService::removeForwardsAnswered(bool remove)
+{
+    if (mQuestion != Question::Forwards) {
+        qWarning("removeForwardsAnswered: no question about forwards is open");
+        return;
+    }
+    mQuestion = Question::None;
+    if (!remove) {
+        resume(kStepMs);
+        return;
+    }
+    mForwardSerials.clear();
+    const ForwardPorts old = mForwardsPorts;
+    qInfo("cmd: %d, touch: %d, video: %d", old.cmd, old.touch, old.video);
+    QList<int> ports;
+    for (const int port : {old.cmd, old.touch, old.video}) {
+        if (port > 0)
+            ports.append(port);
+    }
+    if (ports.isEmpty()) {
+        resume(kStepMs);
+        return;
+    }
+    // The machine goes on once the last of them has been answered.
+    for (int i = 0; i < ports.size(); ++i) {
+        const QString request = Adb::kKillForwardRequest.arg(Adb::kHostSerial.arg(mForwardsSerial),
+            Adb::kKillForward, Adb::kTcpPort.arg(ports.at(i)));
+        if (i + 1 < ports.size())
+            mRequests->send(request);
+        else
+            mRequests->send(request, [this](bool) {
+                if (mWaiting)
+                    resume(kStepMs);
+            });
+    }
+}
+
+void AdbService::resume(int period)
+{
+    mWaiting = false;
+    startTimer(period);
+}
+
+void AdbService::forwardPort(int step, int attempt)
 {
     int* local = &mCmdPort;
     int remote = Adb::kPhoneCmdPort;
@@ -582,25 +607,34 @@ bool AdbService::forwardPort(int step)
         local = &mVideoPort;
         remote = Adb::kPhoneVideoPort;
     }
-    for (int attempt = 0; attempt < Adb::kForwardTries; ++attempt) {
-        if (*local > 0xffff) {
-            qWarning("no local port left below 65536 for tcp:%d", remote);
-            break;
-        }
+    if (attempt < Adb::kForwardTries && *local <= 0xffff) {
         const QString request = Adb::kForwardRequest.arg(Adb::kHostSerial.arg(mSerial),
             Adb::kForward, Adb::kTcpPort.arg(*local), Adb::kTcpPort.arg(remote));
-        if (_sendProtocol(request))
-            return true;
-        *local += Adb::kPortStep;
+        mWaiting = true;
+        mRequests->send(request, [this, step, attempt, local](bool accepted) {
+            if (!mWaiting || mStatus != step)
+                return; // the machine moved on meanwhile
+            mWaiting = false;
+            if (accepted) {
+                startTimer(kStepMs);
+                return;
+            }
+            *local += Adb::kPortStep;
+            forwardPort(step, attempt + 1);
+        });
+        return;
     }
+    if (*local > 0xffff)
+        qWarning("no local port left below 65536 for tcp:%d", remote);
     qWarning("forward to tcp:%d failed, start over", remote);
     resetStatus();
-    return false;
+    // A forward refused on every try has reset the machine: start over after a pause.
+    startTimer(kResetMs);
 }
 
 void AdbService::killForward(int port)
 {
-    _sendProtocol(Adb::kKillForwardRequest.arg(
+    mRequests->send(Adb::kKillForwardRequest.arg(
         Adb::kHostSerial.arg(mSerial), Adb::kKillForward, Adb::kTcpPort.arg(port)));
 }
 

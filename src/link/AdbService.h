@@ -7,9 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
-class QInputDialog;
+class AdbHostRequests;
 class QTcpSocket;
 class QTimer;
 class TransportSocket;
@@ -60,11 +61,15 @@ public:
     void enableVexorinBoard();
 
     // Replies of the adb server as the status machine reads them.
+    // Forwards of exactly one serial to the phone ports ask confirmRemoveForwards.
     QHash<QString, int> parseForwardList(const QString& text);
     QList<AdbDeviceEntry> parseDeviceList(const QString& text);
     bool checkPreviousDevice(const QList<AdbDeviceEntry>& list);
+    // Asks chooseDevice when more than one device is listed; returns whether it asked.
     bool updateDeviceList(const QList<AdbDeviceEntry>& list);
     bool checkForwardList(const QString& text) const;
+    // Serials whose forwards this session leaves alone.
+    QHash<QString, int> forwardSerials() const { return mForwardSerials; }
 
     // A reply on the status connection above this size is dropped and counts as failed.
     static constexpr int kMaxReply = 1024 * 1024;
@@ -75,6 +80,9 @@ signals:
     void initService(bool isAdb);
     // Part of the service's interface; the ADB road opens no audio channel.
     void startAudio();
+    // Questions for the user; the status machine waits for the answer (the slots below).
+    void chooseDevice(QStringList serials);
+    void confirmRemoveForwards();
 
 public slots:
     void tcpConnected();
@@ -83,17 +91,22 @@ public slots:
     void connectionErrorHandler(QAbstractSocket::SocketError error);
     void timeup();
     void notifyResult(int type, bool result, QString msg);
+    // The serial picked in the device chooser; empty when the choice was declined.
+    void deviceChosen(const QString& serial);
+    // Whether the forwards another session left may be removed.
+    void removeForwardsAnswered(bool remove);
 
 private:
     void sendRequest(const QString& request);
-    void writeRequest(const QString& request, QTcpSocket* socket);
     void startTimer(int ms);
     void resetStatus();
     void resetFields();
     void startAdbDaemon();
-    bool _sendProtocol(const QString& request);
+    // 1: a question is open, the machine goes on once it is answered.
     int handleRecvMsg(const QString& payload);
-    bool forwardPort(int step);
+    // Goes on with the status machine after an answer or a finished request.
+    void resume(int period);
+    void forwardPort(int step, int attempt = 0);
     void killForward(int port);
     void checkAppVersion();
     void checkAbiVersion();
@@ -120,8 +133,15 @@ private:
     QString mReceiveMsg;
     bool mReplyTooLong = false;
     QHash<QString, int> mForwardSerials;
-    // Made on first use: the service also exists where no widget can be made.
-    std::unique_ptr<QInputDialog> mAdbConnectDialog;
+    AdbHostRequests* mRequests = nullptr;
+    enum class Question { None, Forwards, Device };
+    Question mQuestion = Question::None;
+    // The status machine waits for an answer or a request's result; its timer is not armed.
+    bool mWaiting = false;
+    // What the open question is about.
+    QString mForwardsSerial;
+    ForwardPorts mForwardsPorts;
+    QList<AdbDeviceEntry> mOfferedDevices;
     int mEmptyVersionCount = 0;
     QString mApkPath;
 };

@@ -47,7 +47,6 @@ void APKInstaller::updateApplication()
             processFinshed(-1, QProcess::CrashExit);
     });
     mProcess->start(program, arguments);
-    mProcess->waitForFinished(kInstallWaitMs);
 }
 
 void APKInstaller::processFinshed(int exitCode, QProcess::ExitStatus status)

@@ -15,10 +15,8 @@ public:
     explicit APKInstaller(AdbService* adb);
     ~APKInstaller() override;
 
-    static constexpr int kInstallWaitMs = 30000;
-
 public slots:
-    // Starts the install and waits up to kInstallWaitMs for it, blocking the caller.
+    // Starts the install; installDone follows once the tool has ended.
     void updateApplication();
     void processFinshed(int exitCode, QProcess::ExitStatus status);
 

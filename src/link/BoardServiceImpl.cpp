@@ -36,12 +36,22 @@ QString textUntilZero(const char* data, int size)
 
 } // namespace
 
-BoardServiceImpl::BoardServiceImpl() = default;
-
-BoardServiceImpl::~BoardServiceImpl()
+BoardServiceImpl::BoardServiceImpl()
+    : mReader(BoardLink::kMaxPayload, 0, FrameReader::BrokenHeader::SkipHeader)
 {
-    mFrameBuffer.reset();
+    FrameReader::Logs logs;
+    logs.mismatch = [](qint32 first, qint32 second) {
+        qWarning("getReceiveSize wrong, length: %d, %d", first, second);
+    };
+    logs.outOfRange = [](qint32 length) {
+        qWarning(
+            "box frame length %d outside 0..%d, input dropped", length, BoardLink::kMaxPayload);
+    };
+    logs.length = [](int length) { qDebug("Assign mReadSize to %d", length); };
+    mReader.setLogs(std::move(logs));
 }
+
+BoardServiceImpl::~BoardServiceImpl() = default;
 
 PhoneEndpoint BoardServiceImpl::phone() const
 {
@@ -65,8 +75,7 @@ void BoardServiceImpl::initSlot(QHostAddress address, int port)
         mBoardAddress = address;
     }
     mBoardPort = port;
-    mReadSize = 0;
-    mRemainSize = 0;
+    mReader.reset();
 
     mSocket = new QTcpSocket(this);
     connect(mSocket, &QTcpSocket::connected, this, &BoardServiceImpl::socketConnected);
@@ -99,9 +108,7 @@ void BoardServiceImpl::releaseSlot()
         delete mRetryTimer;
         mRetryTimer = nullptr;
     }
-    mReadSize = 0;
-    mRemainSize = 0;
-    mFrameBuffer.reset();
+    mReader.reset();
 }
 
 void BoardServiceImpl::tryConnect()
@@ -112,8 +119,7 @@ void BoardServiceImpl::tryConnect()
     mRetryTimer->start(BoardLink::kRetryMs);
     mSocket->abort();
     mSocket->close();
-    mReadSize = 0;
-    mRemainSize = 0;
+    mReader.reset();
     mSocket->connectToHost(mBoardAddress, static_cast<quint16>(mBoardPort), QIODevice::ReadWrite);
 }
 
@@ -265,50 +271,21 @@ void BoardServiceImpl::readClient()
         return;
     while (socket->bytesAvailable() > 0) {
         qDebug("byte available: %lld", static_cast<long long>(socket->bytesAvailable()));
-        if (mReadSize == 0) {
-            // A header split across segments waits for the rest.
-            if (socket->bytesAvailable() < BoardLink::kHeaderSize)
-                return;
-            char header[BoardLink::kHeaderSize];
-            const qint64 got = socket->read(header, BoardLink::kHeaderSize);
-            if (got != BoardLink::kHeaderSize) {
-                qCritical("read_size error %lld", static_cast<long long>(got));
-                socket->readAll();
-                continue;
-            }
-            const qint32 first = qFromBigEndian<qint32>(header);
-            const qint32 second = qFromBigEndian<qint32>(header + 4);
-            if (first != second) {
-                qWarning("getReceiveSize wrong, length: %d, %d", first, second);
-                continue; // only these 8 bytes are skipped
-            }
-            if (first < 0 || first > BoardLink::kMaxPayload) {
-                qWarning("box frame length %d outside 0..%d, input dropped", first,
-                    BoardLink::kMaxPayload);
-                socket->readAll();
-                continue;
-            }
-            qDebug("Assign mReadSize to %d", first);
-            if (first == 0)
-                continue;
-            mReadSize = first;
-            mRemainSize = first;
-            mFrameBuffer.reset(new QByteArray(mReadSize, '\0'));
-            continue;
+        switch (mReader.read(socket)) {
+        case FrameReader::Status::Frame: {
+            const auto frame = QSharedPointer<QByteArray>::create(mReader.takePayload());
+            handleMsg(frame, frame->size());
+            break;
         }
-        const qint64 got
-            = socket->read(mFrameBuffer->data() + (mReadSize - mRemainSize), mRemainSize);
-        if (got < 0) {
+        case FrameReader::Status::Failed:
             qCritical("socket read error");
             return;
-        }
-        mRemainSize -= static_cast<int>(got);
-        if (mRemainSize == 0) {
-            const QSharedPointer<QByteArray> frame = mFrameBuffer;
-            const int size = mReadSize;
-            mReadSize = 0;
-            mFrameBuffer.reset();
-            handleMsg(frame, size);
+        case FrameReader::Status::NeedMore:
+            return; // a header or payload split across segments waits for the rest
+        case FrameReader::Status::Empty:
+        case FrameReader::Status::Broken:
+        case FrameReader::Status::Dropped:
+            break;
         }
     }
 }

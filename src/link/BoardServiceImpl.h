@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FrameReader.h"
 #include "core/Global.h"
 
 #include <QHostAddress>
@@ -78,9 +79,7 @@ private:
     void handlePortLine(const QString& line);
 
     QTcpSocket* mSocket = nullptr;
-    int mReadSize = 0;
-    int mRemainSize = 0;
-    QSharedPointer<QByteArray> mFrameBuffer;
+    FrameReader mReader;
     PhoneEndpoint mPhone;
     QMutex mWriteMutex;
     QTimer* mHeartBeatTimer = nullptr;

@@ -70,18 +70,10 @@ void TransportSocket::abort()
     mStatus = ADB_DEVICE_STATUS_DONE;
 }
 
-void TransportSocket::sendRequest(const QString& request, QTcpSocket* socket)
-{
-    const Adb::EncodedRequest encoded = Adb::encodeRequest(request);
-    qDebug("send length %s", encoded.length.constData());
-    socket->write(encoded.length);
-    socket->write(encoded.body);
-}
-
 void TransportSocket::connected()
 {
     if (mStatus == ADB_DEVICE_STATUS_TRANSPORT)
-        sendRequest(Adb::kTransport.arg(mSerial), mSocket);
+        Adb::writeRequest(mSocket, Adb::kTransport.arg(mSerial));
 }
 
 void TransportSocket::disconnected() { }
@@ -97,7 +89,7 @@ void TransportSocket::readyRead()
         const bool granted = mPending.startsWith(Adb::kOkay);
         mPending.clear();
         if (granted) {
-            sendRequest(mCommand, mSocket);
+            Adb::writeRequest(mSocket, mCommand);
             mStatus = ADB_DEVICE_STATUS_SEND_CMD;
             return;
         }

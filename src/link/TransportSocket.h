@@ -27,9 +27,6 @@ public:
     // Ends the current request's connection; nothing more is reported for it.
     void abort();
 
-    // One host request in the adb wire format; the length digits are logged.
-    static void sendRequest(const QString& request, QTcpSocket* socket);
-
     // A request that has not been answered within this time is reported as failed.
     static constexpr int kRequestTimeoutMs = 10000;
     // Bound on the output kept from one request.

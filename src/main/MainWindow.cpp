@@ -16,6 +16,7 @@
 #include "main/SessionController.h"
 #include "main/StatusTable.h"
 #include "main/ToolBar.h"
+#include "main/UserPrompts.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/RobotWindow.h"
 #include "script/ImageUtils.h"
@@ -215,6 +216,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(cmd, &CmdService::emitTransferState, this, &MainWindow::updateTransferState);
     connect(cmd, &CmdService::emitUpdateVersion, this, &MainWindow::updateVersionSlot);
     connect(cmd, &CmdService::emitSetEnableAudio, mToolBar, &ToolBar::enableAudioSlot);
+    auto* prompts = new UserPrompts(this);
+    prompts->watchCommands(cmd);
+    prompts->watchAdb(registry->getAdbService());
+    prompts->watchLog(registry->getLogService());
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     cmd->setEncodeSize(available.width(), available.height());
 

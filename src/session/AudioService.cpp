@@ -1,5 +1,6 @@
 #include "session/AudioService.h"
 
+#include "core/FrameReader.h"
 #include "core/Global.h"
 #include "core/Settings.h"
 #include "session/AudioManager.h"
@@ -169,16 +170,16 @@ bool AudioService::waitForConnection(AudioSocket* socket)
 
 void AudioService::receiveLoop(AudioSocket* socket)
 {
-    std::vector<char> buffer;
-    int capacity = 0;
-    int length = 0;
-    int missing = 0;
+    FrameReader reader(FrameFormat::kMaxAudioPayload, socket->peerPort());
+    FrameReader::Logs logs;
+    logs.grow = [](int largest, int length) { qInfo("new size %d -> %d", largest, length); };
+    reader.setLogs(std::move(logs));
     // Waits for more bytes; a closed channel is connected again instead (waits on a closed socket
     // end at once and would spin). False when the thread is asked to stop meanwhile.
-    const auto waitForBytes = [this, socket, &missing]() -> bool {
+    const auto waitForBytes = [this, socket, &reader]() -> bool {
         if (socket->state() != QAbstractSocket::ConnectedState) {
             qInfo("audioSocket is closed: %s", qPrintable(socket->errorString()));
-            missing = 0;
+            reader.reset();
             socket->reconnect();
             return waitForConnection(socket);
         }
@@ -195,7 +196,7 @@ void AudioService::receiveLoop(AudioSocket* socket)
                 return;
             continue;
         }
-        if (missing == 0) {
+        if (!reader.inFrame()) {
             const qint64 available = socket->bytesAvailable();
             if (available < FrameFormat::kHeaderSize) {
                 qInfo("Wait for enough buffer, current: %d", static_cast<int>(available));
@@ -203,43 +204,32 @@ void AudioService::receiveLoop(AudioSocket* socket)
                     return;
                 continue;
             }
-            const int size = socket->getReceiveSize();
-            if (size <= 0 || size > FrameFormat::kMaxAudioPayload) {
-                // An empty frame or a broken header (already drained): wait only when nothing else
-                // is buffered.
-                if (socket->bytesAvailable() <= 0) {
-                    qInfo("waitForReadyRead+++");
-                    const bool open = waitForBytes();
-                    qInfo("waitForReadyRead---");
-                    if (!open)
-                        return;
-                }
-                continue;
-            }
-            length = size;
-            missing = size;
-            if (length > capacity) {
-                qInfo("new size %d -> %d", capacity, length);
-                std::vector<char>().swap(buffer);
-                buffer.resize(static_cast<size_t>((length + 31) & ~31));
-                capacity = length;
-            }
         }
-        if (socket->bytesAvailable() <= 0) {
+        const FrameReader::Status status = socket->readFrame(reader);
+        if (status == FrameReader::Status::Empty || status == FrameReader::Status::Broken) {
+            // An empty frame or a broken header (already drained): wait only when nothing else
+            // is buffered.
+            if (socket->bytesAvailable() <= 0) {
+                qInfo("waitForReadyRead+++");
+                const bool open = waitForBytes();
+                qInfo("waitForReadyRead---");
+                if (!open)
+                    return;
+            }
+            continue;
+        }
+        if (status == FrameReader::Status::Failed) {
+            qCritical("socket read error");
+            continue;
+        }
+        if (status == FrameReader::Status::NeedMore) {
             if (!waitForBytes())
                 return;
             continue;
         }
-        const int want = static_cast<int>(qMin<qint64>(missing, socket->bytesAvailable()));
-        const int got = socket->readFully(buffer.data() + (length - missing), want);
-        if (got < 0) {
-            qCritical("socket read error");
-            missing = 0;
+        if (status != FrameReader::Status::Frame)
             continue;
-        }
-        missing -= got;
-        if (missing > 0)
-            continue;
+        const int length = reader.length();
 
         ++mPackets;
         mBytesReceived += length;
@@ -256,7 +246,7 @@ void AudioService::receiveLoop(AudioSocket* socket)
             mManager->setVolume(volume);
             mAppliedVolume = volume;
         }
-        writeAudio(buffer.data(), length);
+        writeAudio(reader.payload(), length);
         // Buffered bytes go straight to the next pass; only an empty socket is waited on.
     }
 }

@@ -23,10 +23,10 @@ constexpr int kMaxVideoSide = 16384;
 constexpr int kMaxRotation = 3;
 // Counts of pending notifications from this one up share one icon.
 constexpr int kNotifyIconMax = 10;
-// What the TCP socket may buffer while a message is being handled: one more frame of the largest
-// size. Beyond that TCP holds the phone back.
-constexpr qint64 kReadBufferWhileHandling
-    = qint64(FrameFormat::kMaxCommandPayload) + FrameFormat::kHeaderSize;
+// Frames held while a question is open, in bytes; beyond that TCP holds the phone back.
+constexpr qint64 kMaxHeldBytes = 2 * qint64(FrameFormat::kMaxCommandPayload);
+// What the TCP socket buffers meanwhile.
+constexpr qint64 kReadBufferWhileHeld = FrameFormat::kHeaderSize;
 
 quint16 typeCode(CmdType type)
 {
@@ -90,8 +90,13 @@ QString notifyIconPath(int count)
 } // namespace
 
 CmdService::CmdService()
-    : mEncoderStartTimer(new QTimer(this))
+    : mReader(FrameFormat::kMaxCommandPayload)
+    , mEncoderStartTimer(new QTimer(this))
 {
+    FrameReader::Logs logs;
+    logs.length
+        = [](int length) { qInfo("Update mReadSize: %d, mRemainSize: %d", length, length); };
+    mReader.setLogs(std::move(logs));
     mEncoderStartTimer->setInterval(CmdProtocol::kEncoderStartIntervalMs);
 }
 
@@ -117,6 +122,7 @@ void CmdService::init(QHostAddress address, int port)
     mAddress = address;
     mPort = port;
     mSocket = new CmdSocket(this);
+    mReader.setPort(static_cast<quint16>(port));
     QTcpSocket* tcp = mSocket->getSocket();
     connect(tcp, &QTcpSocket::readyRead, this, &CmdService::readReady);
     connect(tcp, &QTcpSocket::connected, this, &CmdService::connected);
@@ -141,72 +147,69 @@ void CmdService::connected()
 void CmdService::readReady()
 {
     while (mSocket && mSocket->getSocket()->bytesAvailable() > 0) {
+        if (mHeldBytes > kMaxHeldBytes)
+            break; // the rest waits until the held frames have been handled
         QTcpSocket* tcp = mSocket->getSocket();
-        qInfo("Command socket readReady: mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
+        const bool inFrame = mReader.inFrame();
+        qInfo("Command socket readReady: mReadSize: %d, mRemainSize: %d",
+            inFrame ? mReader.length() : 0, inFrame ? mReader.missing() : 0);
         qInfo("bytesAvailable is %lld", static_cast<long long>(tcp->bytesAvailable()));
-        if (mReadSize <= 0) {
-            if (tcp->bytesAvailable() < FrameFormat::kHeaderSize) {
-                qInfo("Wait for enough buffer, current: %lld",
-                    static_cast<long long>(tcp->bytesAvailable()));
-                break;
-            }
-            // The socket layer caps the length at the channel's limit.
-            const int size = mSocket->getReceiveSize();
-            mReadSize = size;
-            mRemainSize = size;
-            qInfo("Update mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
-            if (mReadSize <= 0) {
-                // An empty frame or a broken header that has been drained: nothing to read.
-                mReadSize = 0;
-                mRemainSize = 0;
-                continue;
-            }
-        }
-        if (tcp->bytesAvailable() <= 0)
-            break;
-        if (mRemainSize == mReadSize)
-            mReadBuffer = QSharedPointer<QByteArray>::create(mReadSize, Qt::Uninitialized);
-        const int offset = mReadSize - mRemainSize;
-        const int got = mSocket->readFully(mReadBuffer->data() + offset, mRemainSize);
-        if (got < 0) {
-            qCritical("socket read error");
-            abandonFrame();
+        if (!inFrame && tcp->bytesAvailable() < FrameFormat::kHeaderSize) {
+            qInfo("Wait for enough buffer, current: %lld",
+                static_cast<long long>(tcp->bytesAvailable()));
             break;
         }
-        if (got == 0)
-            break;
-        mRemainSize -= got;
-        if (mRemainSize == 0) {
+        const FrameReader::Status status = mReader.read(tcp);
+        if (status == FrameReader::Status::Frame) {
             // The reader is between frames before the handler runs: whatever reads the socket
             // while the handler runs starts with the next frame.
-            QSharedPointer<QByteArray> payload;
-            payload.swap(mReadBuffer);
-            mReadSize = 0;
-            dispatch(payload);
+            dispatch(QSharedPointer<QByteArray>::create(mReader.takePayload()));
+        } else if (status == FrameReader::Status::Broken) {
+            // A broken header that has been drained: nothing to read.
+            qInfo("Update mReadSize: %d, mRemainSize: %d", 0, 0);
+        } else if (status == FrameReader::Status::Failed) {
+            qCritical("socket read error");
+            // The rest of the frame cannot be told from the next header: start again with
+            // fresh input.
+            mSocket->discardInput();
+            break;
+        } else if (status == FrameReader::Status::NeedMore) {
+            break;
         }
     }
 }
 
 void CmdService::dispatch(const QSharedPointer<QByteArray>& payload)
 {
-    // A handler may open a modal box, whose event loop runs while the phone goes on sending. Qt
-    // does not signal readyRead again inside this slot, so those frames wait in the socket until
-    // the handler returns and the read loop goes on; their bytes are capped meanwhile. Lifting the
-    // cap also resumes reading if the cap was reached.
-    if (mDispatchDepth++ == 0)
-        mSocket->getSocket()->setReadBufferSize(kReadBufferWhileHandling);
+    // While a question is open (or earlier frames still wait) a frame waits its turn: the
+    // answer may decide what a later frame finds.
+    if (waitingForUser() || !mHeldFrames.isEmpty()) {
+        mHeldFrames.enqueue(payload);
+        mHeldBytes += payload->size();
+        if (mHeldBytes > kMaxHeldBytes && mSocket)
+            mSocket->getSocket()->setReadBufferSize(kReadBufferWhileHeld);
+        return;
+    }
     handleCmdMsg(payload);
-    if (--mDispatchDepth == 0 && mSocket)
-        mSocket->getSocket()->setReadBufferSize(0);
 }
 
-void CmdService::abandonFrame()
+void CmdService::releaseHeldFrames()
 {
-    mReadBuffer.reset();
-    mReadSize = 0;
-    mRemainSize = 0;
-    // The rest of the frame cannot be told from the next header: start again with fresh input.
-    mSocket->discardInput();
+    // Answers may come from inside a handler below: the outer pass goes on with the queue.
+    if (mReleasing)
+        return;
+    mReleasing = true;
+    while (!waitingForUser() && !mHeldFrames.isEmpty()) {
+        const QSharedPointer<QByteArray> payload = mHeldFrames.dequeue();
+        mHeldBytes -= payload->size();
+        handleCmdMsg(payload);
+    }
+    mReleasing = false;
+    if (!waitingForUser() && mSocket && mSocket->getSocket()->readBufferSize() != 0) {
+        mSocket->getSocket()->setReadBufferSize(0);
+        // What the socket held back is read now; no readyRead would come for it.
+        QTimer::singleShot(0, this, &CmdService::readReady);
+    }
 }
 
 void CmdService::handleCmdMsg(QSharedPointer<QByteArray> payload)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/FrameReader.h"
 #include "session/CmdProtocol.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QQueue>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
@@ -75,6 +77,11 @@ public slots:
     void sendRawData(QSharedPointer<QByteArray> pData);
     void sendFilePacket(QSharedPointer<QByteArray> pData);
     void encoderStartTimeout();
+    // Answers to the questions of an incoming transfer. An empty folder declines the transfer.
+    void receiveFolderChosen(const QString& folder);
+    void overwriteAnswered(bool overwrite);
+    // The notice of showWarning has been closed.
+    void warningClosed();
 
 signals:
     void updateVideoRes();
@@ -86,6 +93,12 @@ signals:
     void emitUpdateVersion(int major, int minor, int patch, int build);
     void emitGamePadFile(QSharedPointer<QByteArray> rawData);
     void emitSetEnableAudio(bool enable);
+    // Questions for the user about an incoming transfer. Frames that arrive while one is open
+    // wait, in order, until it has been answered (receiveFolderChosen, overwriteAnswered).
+    void chooseReceiveFolder(const QString& suggested);
+    void confirmOverwrite(const QString& fileName);
+    // A notice; frames wait as for a question until it has been closed (warningClosed).
+    void showWarning(const QString& title, const QString& text);
 
 private:
     // One parser per phone message; `body` is the payload after the type.
@@ -101,6 +114,16 @@ private:
     void handleSendFileTotal(const QByteArray& body);
     void handleSendFileData(const QByteArray& body);
     void handleSendFileEnd();
+    // Moves the transfer's files to the chosen folder, up to the next overwrite question.
+    void saveReceivedFiles();
+    void finishSave();
+    // False (and a notice is open) when the file could not be moved.
+    bool moveReceivedFile(const QString& source, const QString& target);
+    void warn(const QString& title, const QString& text);
+    bool waitingForUser() const { return mSave || mWarningOpen; }
+    // Handles the frames held while a question was open, oldest first.
+    void releaseHeldFrames();
+    void showNoSpace(qint64 freeBytes);
     // The private folder of the incoming transfer, made on its first use.
     QTemporaryDir* receiveDir();
     // Ends the incoming transfer's state; what it left in its folder goes with the folder.
@@ -114,15 +137,11 @@ private:
     // Writes one frame holding the type and the encoded message.
     void sendMessage(CmdType type, const google::protobuf::MessageLite& message);
     void sendType(CmdType type);
-    // Hands a complete frame to the dispatcher, holding the phone back while it runs.
+    // Hands a complete frame to the dispatcher, or holds it while a question is open.
     void dispatch(const QSharedPointer<QByteArray>& payload);
-    // Drops the frame being read, after a read error.
-    void abandonFrame();
 
     CmdSocket* mSocket = nullptr;
-    int mReadSize = 0;
-    int mRemainSize = 0;
-    QSharedPointer<QByteArray> mReadBuffer;
+    FrameReader mReader;
     QTimer* mEncoderStartTimer = nullptr;
     QStringList mReceivedFileList;
     // Incoming files are assembled in a folder of their own per transfer, never where the
@@ -135,8 +154,23 @@ private:
     int mEncodeWidth = 960;
     int mEncodeHeight = 540;
     bool mConnected = false;
-    // Nesting of `dispatch`: a modal box inside a handler can nest it.
-    int mDispatchDepth = 0;
+    // The incoming transfer being saved while its questions are open.
+    struct PendingSave
+    {
+        QStringList files;
+        std::unique_ptr<QTemporaryDir> dir;
+        QString folder;
+        int next = 0;
+    };
+    std::unique_ptr<PendingSave> mSave;
+    // Frames that came while a question was open, and their bytes. Above kMaxHeldBytes the
+    // socket stops taking more from the phone until they have been handled.
+    QQueue<QSharedPointer<QByteArray>> mHeldFrames;
+    qint64 mHeldBytes = 0;
+    bool mReleasing = false;
+    bool mWarningOpen = false;
+    // The save was stopped by a notice and goes on once it is closed.
+    bool mSaveHeld = false;
     QHostAddress mAddress;
     int mPort = 0;
     QPointer<VideoService> mVideo;

@@ -1,6 +1,6 @@
 // Files on the command channel. Outgoing: the packets of the file sender, written without
 // blocking, one at a time. Incoming: the phone opens a transfer, sends each file in chunks and
-// closes the transfer, when the user picks the folder the complete files are moved to.
+// closes the transfer, when the user is asked for the folder the complete files are moved to.
 #include "session/CmdService.h"
 
 #include "core/Settings.h"
@@ -9,9 +9,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStorageInfo>
 #include <QTcpSocket>
 #include <QTimer>
@@ -97,15 +95,36 @@ void openLink(const QString& text)
     QDesktopServices::openUrl(url);
 }
 
-void showNoSpace(qint64 freeBytes)
+} // namespace
+
+void CmdService::showNoSpace(qint64 freeBytes)
 {
     qInfo("not enough space for the incoming files: %lld bytes free",
         static_cast<long long>(freeBytes));
-    QMessageBox::warning(nullptr, QObject::tr("Cannot save"),
+    warn(QObject::tr("Cannot save"),
         QObject::tr("The folder have no enough space %1 MB").arg(freeBytes / 1000000));
 }
 
-} // namespace
+void CmdService::warn(const QString& title, const QString& text)
+{
+    mWarningOpen = true;
+    emit showWarning(title, text);
+}
+
+void CmdService::warningClosed()
+{
+    if (!mWarningOpen) {
+        qWarning("warningClosed: no notice is open");
+        return;
+    }
+    mWarningOpen = false;
+    if (mSaveHeld) {
+        mSaveHeld = false;
+        saveReceivedFiles();
+        return;
+    }
+    releaseHeldFrames();
+}
 
 void CmdService::sendFilePacket(QSharedPointer<QByteArray> pData)
 {
@@ -297,51 +316,96 @@ void CmdService::handleSendFileEnd()
         = Settings::value(Settings::Key::FileTransferFolder, Settings::Default::FileTransferFolder)
               .toString();
     qInfo("saveFolder: %s", qPrintable(saved));
-    // The dialogs below run event loops: whatever the phone sends meanwhile belongs to a new
-    // transfer, so this one's state is taken out first.
-    QStringList files;
-    files.swap(mReceivedFileList);
-    const std::unique_ptr<QTemporaryDir> dir = std::move(mReceiveDir);
+    // Whatever the phone sends while the questions are open belongs to a new transfer: this
+    // one's state is taken out first, and those frames wait until the last answer.
+    auto save = std::make_unique<PendingSave>();
+    save->files.swap(mReceivedFileList);
+    save->dir = std::move(mReceiveDir);
     mRefusedFiles.clear();
-    if (files.isEmpty() || !dir) {
+    if (save->files.isEmpty() || !save->dir) {
         qInfo("PH_SEND_FILE_END: no complete file to save");
         emit emitTransferState(TRANSFER_STATE_DONE, 100, QString());
         return;
     }
-
+    mSave = std::move(save);
     emit emitTransferState(TRANSFER_STATE_SELECT_FOLDER, 99, QString());
-    const QString folder = QFileDialog::getExistingDirectory(
-        nullptr, tr("Vexorin - Select folder to save"), saved, QFileDialog::ShowDirsOnly);
+    emit chooseReceiveFolder(saved);
+}
+
+void CmdService::receiveFolderChosen(const QString& folder)
+{
+    if (!mSave || !mSave->folder.isEmpty()) {
+        qWarning("receiveFolderChosen: no folder question is open");
+        return;
+    }
     qInfo("Select saveFolder: %s", qPrintable(folder));
     if (folder.isEmpty()) {
         // Cancelled: the private folder and all this transfer wrote into it go.
-        emit emitTransferState(TRANSFER_STATE_DONE, 100, QString());
+        finishSave();
         return;
     }
     Settings::setValue(Settings::Key::FileTransferFolder, folder);
+    mSave->folder = folder;
+    saveReceivedFiles();
+}
 
-    for (const QString& name : qAsConst(files)) {
-        const QString source = dir->filePath(name);
-        const QString target = QDir::toNativeSeparators(folder + QDir::separator() + name);
+void CmdService::overwriteAnswered(bool overwrite)
+{
+    if (!mSave || mSave->folder.isEmpty() || mSave->next >= mSave->files.size()) {
+        qWarning("overwriteAnswered: no overwrite question is open");
+        return;
+    }
+    const QString name = mSave->files.at(mSave->next++);
+    const QString source = mSave->dir->filePath(name);
+    if (overwrite) {
+        const QString target = QDir::toNativeSeparators(mSave->folder + QDir::separator() + name);
+        QFile::remove(target);
+        if (!moveReceivedFile(source, target))
+            return;
+    } else {
+        QFile::remove(source);
+    }
+    saveReceivedFiles();
+}
+
+bool CmdService::moveReceivedFile(const QString& source, const QString& target)
+{
+    if (!QFile::rename(source, target)) {
+        // The save goes on once the notice has been closed (warningClosed).
+        mSaveHeld = true;
+        warn(tr("Failed to save"), tr("Cannot save file to %1").arg(target));
+        return false;
+    }
+    qInfo("File save to %s", qPrintable(target));
+    return true;
+}
+
+void CmdService::saveReceivedFiles()
+{
+    while (mSave && mSave->next < mSave->files.size()) {
+        const QString& name = mSave->files.at(mSave->next);
+        const QString source = mSave->dir->filePath(name);
+        const QString target = QDir::toNativeSeparators(mSave->folder + QDir::separator() + name);
         qInfo("savePath: %s", qPrintable(target));
         const QFileInfo existing(target);
         if (existing.exists() || existing.isSymLink()) {
-            const QMessageBox::StandardButton answer
-                = QMessageBox::information(nullptr, tr("Overwrite Confirm"),
-                    tr("File %1 already exist\nOverwrite it?").arg(existing.fileName()),
-                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
-            if (answer != QMessageBox::Ok) {
-                QFile::remove(source);
-                continue;
-            }
-            QFile::remove(target);
+            // The answer goes on with this file (overwriteAnswered).
+            emit confirmOverwrite(existing.fileName());
+            return;
         }
-        if (!QFile::rename(source, target)) {
-            QMessageBox::warning(
-                nullptr, tr("Failed to save"), tr("Cannot save file to %1").arg(target));
-            continue;
-        }
-        qInfo("File save to %s", qPrintable(target));
+        ++mSave->next;
+        if (!moveReceivedFile(source, target))
+            return;
     }
+    finishSave();
+}
+
+void CmdService::finishSave()
+{
+    if (!mSave)
+        return;
+    mSave.reset();
+    mSaveHeld = false;
     emit emitTransferState(TRANSFER_STATE_DONE, 100, QString());
+    releaseHeldFrames();
 }

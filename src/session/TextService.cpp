@@ -9,12 +9,27 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
-TextService::TextService() = default;
+TextService::TextService()
+    : mReader(FrameFormat::kMaxTextPayload)
+{
+    FrameReader::Logs logs;
+    logs.header = [](const uchar* header) {
+        for (int i = 0; i < FrameFormat::kHeaderSize; ++i)
+            qDebug("tmpBuf[%d]: 0x%x", i, header[i]);
+    };
+    logs.mismatch = [](qint32 first, qint32 second) {
+        qWarning("getReceiveSize wrong, length: %d, %d", first, second);
+    };
+    logs.outOfRange = [](qint32 length) {
+        qWarning("TextService: frame length %d out of range, input dropped", length);
+    };
+    logs.length = [](int length) { qDebug("Assign mReadSize to %d", length); };
+    mReader.setLogs(std::move(logs));
+}
 
 TextService::~TextService()
 {
     qInfo("Receive TextService destructor");
-    mFrame.reset();
     delete mSocket;
 }
 
@@ -27,7 +42,7 @@ void TextService::init(QHostAddress address, int port)
         delete mSocket;
         mSocket = nullptr;
     }
-    resetFrame();
+    mReader.reset();
     mSocket = new TextSocket(this);
     connect(mSocket->getSocket(), &QTcpSocket::readyRead, this, &TextService::readReady);
     const quint16 peerPort = port > 0 && port <= 0xffff ? static_cast<quint16>(port) : 0;
@@ -53,46 +68,6 @@ void TextService::sendText(QString text)
     mSocket->send(utf8);
 }
 
-void TextService::resetFrame()
-{
-    mReadSize = 0;
-    mRemainSize = 0;
-    mFrame.reset();
-}
-
-bool TextService::readHeader()
-{
-    QTcpSocket* tcp = mSocket->getSocket();
-    // A header split across reads waits for its remaining bytes.
-    if (tcp->bytesAvailable() < FrameFormat::kHeaderSize)
-        return false;
-    uchar header[FrameFormat::kHeaderSize];
-    const qint64 got = tcp->read(reinterpret_cast<char*>(header), sizeof header);
-    if (got < FrameFormat::kHeaderSize) {
-        qCritical("read_size error %lld", static_cast<long long>(got));
-        FrameFormat::drain(tcp);
-        return false;
-    }
-    for (int i = 0; i < FrameFormat::kHeaderSize; ++i)
-        qDebug("tmpBuf[%d]: 0x%x", i, header[i]);
-    const qint32 first = qFromBigEndian<qint32>(header);
-    const qint32 second = qFromBigEndian<qint32>(header + 4);
-    if (first != second) {
-        qWarning("getReceiveSize wrong, length: %d, %d", first, second);
-        FrameFormat::drain(tcp);
-        return false;
-    }
-    if (first < 0 || first > mSocket->maxPayload()) {
-        qWarning("TextService: frame length %d out of range, input dropped", first);
-        FrameFormat::drain(tcp);
-        return false;
-    }
-    mReadSize = first;
-    mRemainSize = first;
-    qDebug("Assign mReadSize to %d", mReadSize);
-    return true;
-}
-
 void TextService::readReady()
 {
     qDebug("[%s:%d]", "readReady", 33);
@@ -102,38 +77,23 @@ void TextService::readReady()
     const QPointer<QTcpSocket> tcp = mSocket->getSocket();
     while (tcp && tcp->bytesAvailable() > 0) {
         qDebug("byte available: %lld", static_cast<long long>(tcp->bytesAvailable()));
-        qDebug("mReadSize: %d, mRemainSize: %d", mReadSize, mRemainSize);
-        if (mReadSize == 0) {
-            if (!readHeader())
-                return;
-            if (mReadSize == 0)
-                continue; // an empty frame carries no type
+        qDebug("mReadSize: %d, mRemainSize: %d", mReader.length(), mReader.missing());
+        switch (mReader.read(tcp)) {
+        case FrameReader::Status::Frame: {
+            const QByteArray frame = mReader.takePayload();
+            handleMsg(frame, frame.size());
+            break;
         }
-        if (tcp->bytesAvailable() == 0)
-            return; // the frame continues on the next notification
-        if (mRemainSize == mReadSize) {
-            mFrame.reset(new QByteArray(mReadSize, Qt::Uninitialized));
-            qDebug("sogetMsgSizecket readReady: create Array for %d", mReadSize);
-            qDebug("[1] pData at %p, pData->size(): %d", static_cast<void*>(mFrame.data()),
-                int(mFrame->size()));
-        } else {
-            qDebug("[2] pData at %p, pData->size(): %d", static_cast<void*>(mFrame.data()),
-                int(mFrame->size()));
-        }
-        const qint64 got = tcp->read(mFrame->data() + (mReadSize - mRemainSize), mRemainSize);
-        if (got < 0) {
+        case FrameReader::Status::Empty:
+        case FrameReader::Status::Dropped:
+            break; // an empty frame carries no type
+        case FrameReader::Status::Failed:
             qCritical("socket read error");
-            resetFrame(); // the frame is lost; never refill it from a moved position
             FrameFormat::drain(tcp);
             return;
-        }
-        qDebug("socket readReady: reading for %lld", static_cast<long long>(got));
-        mRemainSize -= int(got);
-        if (mRemainSize == 0) {
-            const QSharedPointer<QByteArray> frame = mFrame;
-            const int size = mReadSize;
-            resetFrame();
-            handleMsg(*frame, size);
+        case FrameReader::Status::NeedMore:
+        case FrameReader::Status::Broken:
+            return; // the frame continues on the next notification
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FrameReader.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QSharedPointer>
@@ -35,14 +37,8 @@ signals:
 
 private:
     void handleMsg(const QByteArray& payload, int size);
-    // Reads the next frame header. False when no whole header is buffered yet or it was
-    // broken (input drained).
-    bool readHeader();
-    void resetFrame();
 
     TextSocket* mSocket = nullptr;
     std::atomic<RecorderHook*> mRecorderHook {nullptr};
-    int mReadSize = 0;
-    int mRemainSize = 0;
-    QSharedPointer<QByteArray> mFrame;
+    FrameReader mReader;
 };

@@ -1,6 +1,7 @@
 #include "session/VideoService.h"
 
 #include "core/FrameFormat.h"
+#include "core/FrameReader.h"
 #include "core/Global.h"
 #include "core/Settings.h"
 #include "session/DispatchService.h"
@@ -69,22 +70,6 @@ QMetaMethod findSlot(QObject* receiver, const char* signature)
 } // namespace
 
 // The receive state of the video thread: one buffer, reused and grown only for longer packets.
-struct VideoService::Receiver
-{
-    std::unique_ptr<char[]> buffer;
-    int capacity = 0;
-    int length = 0; // of the packet in progress; 0 = none
-    int missing = 0; // bytes of it not yet read
-    bool skipping = false; // the packet in progress is read and dropped
-
-    void forget()
-    {
-        length = 0;
-        missing = 0;
-        skipping = false;
-    }
-};
-
 VideoService::VideoService()
     : mDecoder(new H264Decoder)
     , mImageMailbox(std::make_shared<ImageMailbox>())
@@ -338,19 +323,19 @@ bool VideoService::waitForConnection(VideoSocket* socket)
     return false;
 }
 
-void VideoService::actOnState(VideoSocket* socket, Receiver& rx)
+void VideoService::actOnState(VideoSocket* socket, FrameReader& reader)
 {
     switch (mState.load()) {
     case VIDEO_STATE_DISCARD:
         socket->discardInput();
-        rx.forget();
+        reader.reset();
         break;
     case VIDEO_STATE_RESET: {
         int expected = VIDEO_STATE_RESET;
         mState.compare_exchange_strong(expected, VIDEO_STATE_DISCARD);
         mDecoder->reset();
         socket->discardInput();
-        rx.forget();
+        reader.reset();
         break;
     }
     case VIDEO_STATE_INIT: {
@@ -371,75 +356,47 @@ void VideoService::actOnState(VideoSocket* socket, Receiver& rx)
 
 void VideoService::receiveLoop(VideoSocket* socket)
 {
-    Receiver rx;
-    char scratch[4096];
+    FrameReader reader(FrameFormat::kMaxVideoPayload, socket->peerPort());
+    FrameReader::Logs logs;
+    logs.accept = [](int length) {
+        if (length >= kTimestampSize)
+            return true;
+        qWarning("video packet of %d bytes dropped: shorter than its timestamp", length);
+        return false;
+    };
+    logs.grow = [](int largest, int length) { qInfo("new size %d -> %d", largest, length); };
+    logs.noMemory
+        = [](int length) { qWarning("no memory for a video packet of %d bytes, dropped", length); };
+    reader.setLogs(std::move(logs));
     bool closedLogged = false;
     while (!isInterruptionRequested()) {
         bool readFailed = false;
         // Every complete packet already buffered is handled before the next wait: a wait only
         // returns for new bytes, so a packet left in the buffer would be held back.
         while (!isInterruptionRequested()) {
-            actOnState(socket, rx);
-            if (socket->bytesAvailable() <= 0)
-                break;
-            if (rx.length == 0) {
-                const qint64 available = socket->bytesAvailable();
-                if (available < FrameFormat::kHeaderSize) {
-                    qInfo("Wait for enough buffer, current: %d", int(available));
-                    break;
-                }
-                // 0: an empty frame, or a broken header whose input was dropped.
-                const int length = socket->getReceiveSize();
-                if (length <= 0)
-                    continue;
-                rx.length = length;
-                rx.missing = length;
-                if (length < kTimestampSize) {
-                    qWarning(
-                        "video packet of %d bytes dropped: shorter than its timestamp", length);
-                    rx.skipping = true;
-                } else if (length > rx.capacity) {
-                    const int capacity = (length + 31) / 32 * 32;
-                    qInfo("new size %d -> %d", rx.capacity, length);
-                    rx.buffer.reset();
-                    rx.capacity = 0;
-                    rx.buffer.reset(new (std::nothrow) char[size_t(capacity)]);
-                    if (rx.buffer) {
-                        rx.capacity = length;
-                    } else {
-                        qWarning("no memory for a video packet of %d bytes, dropped", length);
-                        rx.skipping = true;
-                    }
-                }
-            }
+            actOnState(socket, reader);
             const qint64 available = socket->bytesAvailable();
             if (available <= 0)
                 break;
-            int chunk = int(qMin<qint64>(rx.missing, available));
-            int got;
-            if (rx.skipping) {
-                chunk = qMin<int>(chunk, int(sizeof scratch));
-                got = socket->readFully(scratch, chunk);
-            } else {
-                got = socket->readFully(rx.buffer.get() + (rx.length - rx.missing), chunk);
+            if (!reader.inFrame() && available < FrameFormat::kHeaderSize) {
+                qInfo("Wait for enough buffer, current: %d", int(available));
+                break;
             }
-            if (got < 0) {
+            const FrameReader::Status status = socket->readFrame(reader);
+            if (status == FrameReader::Status::NeedMore)
+                break; // the rest of the packet has not come yet
+            if (status == FrameReader::Status::Failed) {
                 qCritical("socket read error");
-                rx.forget();
                 readFailed = true;
                 break;
             }
-            if (got == 0)
-                break; // nothing came after all: wait rather than ask again at once
-            rx.missing -= got;
-            if (rx.missing > 0)
-                continue;
+            if (status != FrameReader::Status::Frame)
+                continue; // an empty frame, a broken header or a dropped packet
             const int state = mState.load();
-            const auto* packet = reinterpret_cast<const uint8_t*>(rx.buffer.get());
-            if (!rx.skipping && (state == VIDEO_STATE_PAUSED || state == VIDEO_STATE_RUNNING)
-                && startsOrContinuesStream(packet, rx.length))
-                decodeFrame(packet, rx.length);
-            rx.forget();
+            const auto* packet = reinterpret_cast<const uint8_t*>(reader.payload());
+            if ((state == VIDEO_STATE_PAUSED || state == VIDEO_STATE_RUNNING)
+                && startsOrContinuesStream(packet, reader.length()))
+                decodeFrame(packet, reader.length());
         }
         if (readFailed)
             continue;

@@ -14,6 +14,7 @@
 class DispatchService;
 class H264Decoder;
 class QImage;
+class FrameReader;
 class VideoSocket;
 class YuvFrame;
 
@@ -89,12 +90,11 @@ protected:
     void run() override;
 
 private:
-    struct Receiver;
     struct ImageMailbox;
 
     bool waitForConnection(VideoSocket* socket);
     void receiveLoop(VideoSocket* socket);
-    void actOnState(VideoSocket* socket, Receiver& rx);
+    void actOnState(VideoSocket* socket, FrameReader& reader);
     int decodeFrame(const uint8_t* data, int length);
     // False for a packet that comes before the stream's parameter sets (it is dropped).
     bool startsOrContinuesStream(const uint8_t* data, int length);

@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "link/AdbService.h"
 #include "main/ServiceManager.h"
+#include "main/UserPrompts.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,7 @@ class TestLogService : public QObject
 
 private:
     std::unique_ptr<PeerProcess> mFtp;
+    std::unique_ptr<UserPrompts> mPrompts;
     QString mRoot;
 
     // An FTP server on 127.0.0.1:21 whose account writes below mRoot (which has "uploads").
@@ -96,6 +98,20 @@ private:
     }
 
     static LogService* service() { return ServiceManager::getInstance()->getLogService(); }
+
+    // The upload text, once the phone's log (if any) has come in.
+    static QString uploadText()
+    {
+        QString text;
+        bool done = false;
+        service()->collectUploadText([&](const QString& collected) {
+            text = collected;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, 40000))
+            qWarning("the upload text did not come");
+        return text;
+    }
 
     // The FTP clients Qt made for the uploads, once unconnected. Qt's client deletes itself only
     // when the QUIT that closes it has been answered; when the server's close overtakes that
@@ -146,6 +162,8 @@ private slots:
         Settings::setValue(
             Settings::Key::AppDirPath, QDir(sandbox()).filePath(QStringLiteral("appdir")));
         QDir(sandbox()).mkpath(QStringLiteral("appdir"));
+        mPrompts = std::make_unique<UserPrompts>();
+        mPrompts->watchLog(service());
         gIsEmulator = false;
         setLogLines();
     }
@@ -155,6 +173,7 @@ private slots:
         // The service goes first, while the server still answers: whatever connection it had is
         // closed properly, and the server sees each one end.
         ServiceManager::destroyInstance();
+        mPrompts.reset();
         if (mFtp) {
             QTRY_COMPARE_WITH_TIMEOUT(
                 mFtp->eventsNamed("closed").size(), mFtp->eventsNamed("connected").size(), 10000);
@@ -168,7 +187,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(releaseClosedFtpClients(), 10000);
     }
 
-    void cleanupTestCase() { runAdb({QStringLiteral("kill-server")}); }
+    void cleanupTestCase()
+    {
+        mPrompts.reset();
+        runAdb({QStringLiteral("kill-server")});
+    }
 
     void fileName_data()
     {
@@ -269,10 +292,10 @@ private slots:
         service()->logToCloud(QStringLiteral("Box"));
         QPointer<QNetworkReply> reply = service()->currentReply();
         QSignalSpy finished(reply.data(), &QNetworkReply::finished);
-        // The spy hears the end after the service's own slot, and any box it ran, has returned.
+        // The spy hears the end after the service's own slot has returned.
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
         // Exactly one box, and nothing on the server.
-        QCOMPARE(boxTexts(answerer),
+        QTRY_COMPARE(boxTexts(answerer),
             QStringList {QStringLiteral("Upload Confirm|upload to cloud error: %1").arg(code)});
         QVERIFY(uploadedFiles().isEmpty());
         QVERIFY(mFtp->eventsNamed("stored").isEmpty());
@@ -299,7 +322,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "upload to cloud skipped: no FTP log server is set");
         QTest::ignoreMessage(QtWarningMsg, "upload to cloud error: 301");
         service()->logToCloud(QStringLiteral("Box"));
-        QCOMPARE(boxTexts(answerer), QStringList {"Upload Confirm|upload to cloud error: 301"});
+        QTRY_COMPARE(boxTexts(answerer), QStringList {"Upload Confirm|upload to cloud error: 301"});
         QVERIFY(service()->findChildren<QNetworkAccessManager*>().isEmpty());
         QVERIFY(!service()->currentReply());
     }
@@ -333,7 +356,7 @@ private slots:
     void adbRoadWithoutDevice()
     {
         gIsEmulator = true;
-        const QString text = service()->uploadText();
+        const QString text = uploadText();
         QVERIFY(text.startsWith(kExpectedLogs));
         QCOMPARE(text.mid(kExpectedLogs.size()),
             QStringLiteral("\r\n === logcat === \r\nadb device did not connect"));
@@ -348,7 +371,7 @@ private slots:
             QDir(appDir).filePath("adb"), "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n"));
         ServiceManager::getInstance()->getAdbService()->checkPreviousDevice(
             {{"emulator-5554", "M"}});
-        QCOMPARE(service()->uploadText(), kExpectedLogs);
+        QCOMPARE(uploadText(), kExpectedLogs);
         QVERIFY(!QFile::exists(mark));
         QVERIFY(!QFile::exists(QStringLiteral("tmp_logcat")));
         QFile::remove(QDir(appDir).filePath("adb"));
@@ -366,7 +389,7 @@ private slots:
         const QString serial = QStringLiteral("emu 1; touch pwned");
         gIsEmulator = true;
         ServiceManager::getInstance()->getAdbService()->checkPreviousDevice({{serial, "M"}});
-        const QString text = service()->uploadText();
+        const QString text = uploadText();
         QCOMPARE(text.mid(kExpectedLogs.size()),
             QStringLiteral("\r\n === logcat === \r\nline one\nline two\n"));
         QCOMPARE(readFile(argsFile), QByteArray("-s\nemu 1; touch pwned\nlogcat\n-t\n2000\n"));
@@ -428,7 +451,7 @@ private slots:
         });
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         service()->logToFile(QStringLiteral("Box"));
-        QCOMPARE(answerer.seen().size(), 2);
+        QTRY_COMPARE(answerer.seen().size(), 2);
         QCOMPARE(answerer.seen().at(0).title, QStringLiteral("Save Log"));
         QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Save Confirm"));
         QCOMPARE(answerer.seen().at(1).text, QStringLiteral("Log has been save to \r\n") + path);
@@ -445,7 +468,7 @@ private slots:
         answerer.then(DialogAnswerer::press(QMessageBox::Ok));
         const QStringList before = QDir(sandbox()).entryList(QDir::Files);
         service()->logToFile();
-        QCOMPARE(answerer.seen().size(), 2);
+        QTRY_COMPARE(answerer.seen().size(), 2);
         QCOMPARE(answerer.seen().at(1).title, QStringLiteral("Unable to open file"));
         QCOMPARE(QDir(sandbox()).entryList(QDir::Files), before);
     }

@@ -9,6 +9,7 @@
 #include "link/AdbService.h"
 #include "link/BoardProtocol.h"
 #include "link/TransportSocket.h"
+#include "main/UserPrompts.h"
 #include "tst_adbsupport.h"
 
 #include <QCryptographicHash>
@@ -116,6 +117,7 @@ class TestAdbRoad : public QObject
     std::unique_ptr<LogFilter> mLog;
     std::vector<std::unique_ptr<PeerProcess>> mDevices;
     std::unique_ptr<AdbService> mAdb;
+    std::unique_ptr<UserPrompts> mPrompts;
     std::unique_ptr<QSignalSpy> mStatus;
     std::unique_ptr<QSignalSpy> mStarted;
     std::unique_ptr<QSignalSpy> mNewer;
@@ -147,6 +149,8 @@ class TestAdbRoad : public QObject
     void startService()
     {
         mAdb = std::make_unique<AdbService>();
+        mPrompts = std::make_unique<UserPrompts>();
+        mPrompts->watchAdb(mAdb.get());
         mStatus = std::make_unique<QSignalSpy>(mAdb.get(), &AdbService::updateStatus);
         mStarted = std::make_unique<QSignalSpy>(mAdb.get(), &AdbService::initService);
         mNewer = std::make_unique<QSignalSpy>(mAdb.get(), &AdbService::updateVersionCheck);

@@ -7,6 +7,7 @@
 #include "link/AdbService.h"
 #include "link/BoardProtocol.h"
 #include "link/TransportSocket.h"
+#include "main/UserPrompts.h"
 #include "tst_adbsupport.h"
 
 #include <QDir>
@@ -107,7 +108,7 @@ private slots:
         QVERIFY(client.waitForConnected(5000));
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^send length "));
-        TransportSocket::sendRequest(request, &client);
+        Adb::writeRequest(&client, request);
         const QByteArray expected = vxtest::fromHex(hex.toLatin1().constData());
         QByteArray got;
         QTRY_VERIFY((got += peer->readAll()).size() >= expected.size());
@@ -126,7 +127,7 @@ private slots:
         QVERIFY(client.waitForConnected(5000));
 
         QTest::ignoreMessage(QtDebugMsg, "send length ffff");
-        TransportSocket::sendRequest(QString(70000, QLatin1Char('a')), &client);
+        Adb::writeRequest(&client, QString(70000, QLatin1Char('a')));
         QByteArray got;
         QTRY_VERIFY((got += peer->readAll()).size() >= 4 + 65535);
         QCOMPARE(got.size(), 4 + 65535);
@@ -168,8 +169,9 @@ private slots:
         QCOMPARE(int(adb.getPort(CHANNEL_VIDEO)), ports.at(2));
     }
 
-    // Forwards of exactly one serial bring up the "already connected" box; Ok empties the set
-    // and removes that serial's forwards to the phone ports (here: tries, with no server).
+    // Forwards of exactly one serial ask whether they may go (the prompt object shows the
+    // "already connected" box); Ok empties the set and removes that serial's forwards to the
+    // phone ports (here: tries, with no server).
     void forwardsOfOneSerialAsk_data()
     {
         QTest::addColumn<QString>("text");
@@ -197,12 +199,18 @@ private slots:
         DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::StandardButton(button)));
         vxtest::MessageWatch watch;
         AdbService adb;
-        QCOMPARE(sortedKeys(adb.parseForwardList(text)), serials);
-        QCOMPARE(answerer.seen().size(), 1);
+        UserPrompts prompts;
+        prompts.watchAdb(&adb);
+        QSignalSpy asked(&adb, &AdbService::confirmRemoveForwards);
+        QCOMPARE(sortedKeys(adb.parseForwardList(text)), QStringList {"S"});
+        QCOMPARE(asked.size(), 1);
+        QTRY_COMPARE(answerer.seen().size(), 1);
         QCOMPARE(answerer.seen().first().title, QStringLiteral("Confirm to connect device"));
         QCOMPARE(answerer.seen().first().text,
             QStringLiteral("Device already connected\nClick Ok to reconnect"));
-        QCOMPARE(int(watch.messages().filter(QRegularExpression("^_sendProtocol result")).size()),
+        QTRY_COMPARE(sortedKeys(adb.forwardSerials()), serials);
+        QTRY_COMPARE(
+            int(watch.messages().filter(QRegularExpression("^_sendProtocol result")).size()),
             kills);
         QCOMPARE(int(adb.getPort(CHANNEL_CMD)), cmdPort);
     }
@@ -298,38 +306,61 @@ private slots:
         QCOMPARE(hasState(spy, CONNECT_STATE_DISCONNECTED), reset);
     }
 
+    // More than one device: the service asks and takes the serial answered (declined: none).
     void chooser_data()
     {
         QTest::addColumn<QStringList>("listed");
         QTest::addColumn<QString>("pick");
-        QTest::addColumn<bool>("chosen");
         QTest::addColumn<QString>("serial");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("pick the second") << QStringList {"A", "B"} << "B" << true << "B" << true;
-        QTest::newRow("reject") << QStringList {"A", "B", "C"} << "" << false << "" << true;
-        QTest::newRow("one is never offered") << QStringList {"A"} << "A" << false << "" << false;
+        QTest::newRow("pick the second") << QStringList {"A", "B"} << "B"
+                                         << "B" << true;
+        QTest::newRow("reject") << QStringList {"A", "B", "C"} << ""
+                                << "" << true;
+        QTest::newRow("not offered") << QStringList {"A", "B"} << "Z"
+                                     << "" << true;
+        QTest::newRow("one is never offered") << QStringList {"A"} << "A"
+                                              << "" << false;
     }
     void chooser()
     {
         QFETCH(QStringList, listed);
         QFETCH(QString, pick);
-        QFETCH(bool, chosen);
         QFETCH(QString, serial);
         QFETCH(bool, asked);
-        LogFilter hint({kOffscreenHint});
-        DialogAnswerer answerer(DialogAnswerer::choose(pick));
         AdbService adb;
         QList<AdbDeviceEntry> list;
         for (const QString& s : listed)
             list.append({s, "model-" + s});
-        QCOMPARE(adb.updateDeviceList(list), chosen);
+        QSignalSpy question(&adb, &AdbService::chooseDevice);
+        QSignalSpy status(&adb, &AdbService::updateStatus);
+        QCOMPARE(adb.updateDeviceList(list), asked);
+        QCOMPARE(question.size(), asked ? 1 : 0);
+        if (!asked)
+            return;
+        QCOMPARE(question.first().first().toStringList(), listed);
+        if (serial.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, "resetStatus, reconnect ");
+        adb.deviceChosen(pick);
         QCOMPARE(adb.getSerial(), serial);
-        QCOMPARE(adb.getModel(), chosen ? "model-" + serial : QString());
-        QCOMPARE(answerer.seen().size(), asked ? 1 : 0);
-        if (asked) {
-            QCOMPARE(answerer.seen().first().title, QStringLiteral("Choose connect device"));
-            QCOMPARE(answerer.seen().first().items, listed);
-        }
+        QCOMPARE(adb.getModel(), serial.isEmpty() ? QString() : "model-" + serial);
+        QCOMPARE(status.last().first().toInt(), int(CONNECT_STATE_START));
+        QCOMPARE(hasState(status, CONNECT_STATE_DISCONNECTED), serial.isEmpty());
+    }
+
+    // The prompt object shows the chooser with the serials and hands the pick back.
+    void chooserDialog()
+    {
+        LogFilter hint({kOffscreenHint});
+        DialogAnswerer answerer(DialogAnswerer::choose("B"));
+        AdbService adb;
+        UserPrompts prompts;
+        prompts.watchAdb(&adb);
+        QVERIFY(adb.updateDeviceList({{"A", "MA"}, {"B", "MB"}}));
+        QTRY_COMPARE(adb.getSerial(), QStringLiteral("B"));
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().first().title, QStringLiteral("Choose connect device"));
+        QCOMPARE(answerer.seen().first().items, (QStringList {"A", "B"}));
     }
 
     void heartbeatCheck_data()

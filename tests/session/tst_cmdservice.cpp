@@ -584,19 +584,19 @@ private slots:
         QCOMPARE(phone.nextAfterProbe(cmd), normal(kRotate0Frame));
     }
 
-    // A handler that opens a modal box runs an event loop while the phone goes on sending: the
-    // frames wait, their bytes capped at one more frame of the largest size, and once the box
-    // closes reading resumes and each frame is handled once, in the order sent.
-    void modalBoxInsideDispatch()
+    // A receiver that runs an event loop of its own while the phone goes on sending does not
+    // re-enter the reader: the frames wait in the socket, and once the receiver returns each
+    // frame is handled once, in the order sent.
+    void eventLoopInsideAReceiver()
     {
-        const qint64 cap = 8 * 1024 * 1024 + 8;
         WiredCmdService cmd;
         Phone phone;
         CONNECT_PHONE(cmd, phone);
         auto* tcp = cmd.findChild<QTcpSocket*>();
         QVERIFY(tcp);
         QStringList events;
-        qint64 bufferedInBox = -1;
+        qint64 bufferedInLoop = -1;
+        const qint64 burstSize = 12 + 8 + 2 + 8388590 + 10;
         connect(&cmd, &CmdService::reconnect, &cmd, [&events] { events << "restart"; });
         connect(
             &cmd, &CmdService::emitGamePadFile, &cmd, [&events](QSharedPointer<QByteArray> file) {
@@ -606,20 +606,20 @@ private slots:
             events << QString("rotate %1").arg(rotation);
             if (rotation != 1)
                 return;
-            // The box's event loop, open while the phone sends a rotation, a file of nearly the
-            // largest size and a restart request. The cap ends inside the last frame's header.
+            // The receiver's event loop, running while the phone sends a rotation, a file of
+            // nearly the largest size and a restart request.
             QByteArray burst = bytes("00 00 00 04 00 00 00 04 00 06 08 03");
             burst += bytes("00 7f ff f0 00 7f ff f0 01 11") + QByteArray(8388590, 'g');
             burst += bytes("00 00 00 02 00 00 00 02 00 07");
             phone.link->write(burst);
-            if (QTest::qWaitFor([&] { return tcp->bytesAvailable() >= cap; }, kWaitMs))
-                bufferedInBox = tcp->bytesAvailable();
-            // The box stays up a moment longer, while the rest of the burst waits.
+            if (QTest::qWaitFor([&] { return tcp->bytesAvailable() >= burstSize; }, kWaitMs))
+                bufferedInLoop = tcp->bytesAvailable();
+            // The loop runs a moment longer, while the burst waits.
             QCoreApplication::processEvents();
         });
         phone.send("00 00 00 04 00 00 00 04 00 06 08 01");
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 4, 2 * kWaitMs);
-        QCOMPARE(bufferedInBox, cap);
+        QCOMPARE(bufferedInLoop, burstSize);
         QVERIFY(phone.sync(cmd));
         QCOMPARE(
             events, QStringList({"rotate 1", "rotate 3", "file 8388590", "restart", "file 3"}));

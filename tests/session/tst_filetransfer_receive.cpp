@@ -1,5 +1,6 @@
 #include "VxTest.h"
 #include "core/Settings.h"
+#include "main/UserPrompts.h"
 #include "session/CmdService.h"
 
 #include <QApplication>
@@ -171,6 +172,7 @@ private:
     QString workDir;
     std::unique_ptr<QTemporaryDir> chosen;
     std::unique_ptr<CmdService> cmd;
+    std::unique_ptr<UserPrompts> prompts;
     std::unique_ptr<QTcpServer> server;
     QTcpSocket* phone = nullptr;
     QList<QVariantList> states;
@@ -236,6 +238,8 @@ private slots:
         chosen = std::make_unique<QTemporaryDir>(base.filePath("chosen-XXXXXX"));
         QVERIFY(chosen->isValid());
         cmd = std::make_unique<CmdService>();
+        prompts = std::make_unique<UserPrompts>();
+        prompts->watchCommands(cmd.get());
         server = std::make_unique<QTcpServer>();
         QVERIFY(server->listen(QHostAddress::LocalHost));
         cmd->init(QHostAddress::LocalHost, server->serverPort());
@@ -252,6 +256,7 @@ private slots:
     void cleanup()
     {
         driver.reset();
+        prompts.reset();
         cmd.reset();
         server.reset();
         phone = nullptr;
@@ -535,6 +540,62 @@ private slots:
         send(end());
         QTRY_VERIFY_WITH_TIMEOUT(done(), kWaitMs);
         QVERIFY(driver->asked.isEmpty());
+    }
+
+    // While the folder and overwrite questions are open the channel goes on reading, but what
+    // the phone sends meanwhile waits: it is handled once the last answer is in, in the order
+    // it came, and only then (also when the answer comes from inside the question's signal).
+    void framesWaitForTheAnswersInOrder_data()
+    {
+        QTest::addColumn<bool>("answerAtOnce");
+        QTest::newRow("answered later") << false;
+        QTest::newRow("answered inside the question") << true;
+    }
+    void framesWaitForTheAnswersInOrder()
+    {
+        QFETCH(bool, answerAtOnce);
+        // No dialogs: the test answers itself.
+        prompts.reset();
+        QFile old(chosen->filePath("a.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        QStringList events;
+        connect(cmd.get(), &CmdService::emitGamePadFile, this,
+            [&events](QSharedPointer<QByteArray> data) { events << QString::fromLatin1(*data); });
+        connect(cmd.get(), &CmdService::emitTransferState, this,
+            [&events](int state) { events << QStringLiteral("state %1").arg(state); });
+        const QString folder = chosen->path();
+        connect(cmd.get(), &CmdService::chooseReceiveFolder, this, [&, folder] {
+            events << QStringLiteral("folder?");
+            if (answerAtOnce)
+                cmd->receiveFolderChosen(folder);
+        });
+        connect(cmd.get(), &CmdService::confirmOverwrite, this, [&](const QString& name) {
+            events << QStringLiteral("overwrite %1?").arg(name);
+            if (answerAtOnce)
+                cmd->overwriteAnswered(true);
+        });
+
+        send(total(3));
+        sendFile("a.txt", "new");
+        send(end());
+        send(typed(0x0111, "first"));
+        send(typed(0x0111, "second"));
+        if (!answerAtOnce) {
+            QTRY_VERIFY_WITH_TIMEOUT(events.contains("folder?"), kWaitMs);
+            // The frames behind the question have been read by now; none was handled.
+            QTRY_COMPARE_WITH_TIMEOUT(phone->bytesToWrite(), qint64(0), kWaitMs);
+            QTest::qWait(200);
+            QVERIFY(!events.contains("first"));
+            cmd->receiveFolderChosen(folder);
+            QCOMPARE(events.last(), QStringLiteral("overwrite a.txt?"));
+            QVERIFY(!events.contains("first"));
+            cmd->overwriteAnswered(true);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("second"), kWaitMs);
+        QCOMPARE(events.mid(events.indexOf("state 2")),
+            (QStringList {"state 2", "folder?", "overwrite a.txt?", "state 3", "first", "second"}));
+        QCOMPARE(readFile(chosen->filePath("a.txt")), QByteArray("new"));
     }
 };
 
