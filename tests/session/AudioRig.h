@@ -149,13 +149,18 @@ inline int lastLoud(const QVector<qint16>& s)
     return -1;
 }
 
-// True once the recording ends in a quarter second of quiet (and, when it holds sound at all,
-// that quiet follows the sound): everything played has come out of the sink, however far behind
-// a loaded machine lets the sound server run.
-inline bool soundHasEnded(const MonitorRecorder& recorder)
+// True once the recording ends in a quarter second of quiet after its sound, and that sound is at
+// least as long as a tone of `toneFrames`: everything played has come out of the sink, however far
+// behind a loaded machine lets the sound server run. Such a machine can also put a long silence
+// inside the tone (an underrun only ever adds silence), with the tone's end still on its way.
+inline bool toneHasEnded(const MonitorRecorder& recorder, int toneFrames)
 {
     const QVector<qint16> s = recorder.left();
-    return s.size() - lastLoud(s) > kRate / 4;
+    const int last = lastLoud(s);
+    if (s.size() - last <= kRate / 4)
+        return false;
+    // A millisecond of slack for quiet samples at the tone's two ends.
+    return last < 0 || last - firstLoud(s) + 1 >= toneFrames - kRate / 1000;
 }
 
 // Samples in [from, to) that lie in silent runs longer than a zero crossing: inserted silence.

@@ -85,8 +85,10 @@ private:
         if (!QTest::qWaitFor([&] { return handed() - before >= bytes; }, 5000))
             return false;
         const int settled = recorder.frames() + kRate / 4;
+        const int toneFrames = int(seconds * kRate);
         return QTest::qWaitFor(
-            [&] { return recorder.frames() >= settled && soundHasEnded(recorder); }, 5000);
+            [&] { return recorder.frames() >= settled && toneHasEnded(recorder, toneFrames); },
+            10000);
     }
 
 private slots:

@@ -123,7 +123,8 @@ private slots:
         QCOMPARE(phone->waitFor("tone_done", 5000).value("why").toString(), QStringLiteral("done"));
         QTRY_COMPARE_WITH_TIMEOUT(audio->stats().bytesPlayed, qint64(kRate * kFrameBytes), 5000);
         const int settled = recorder.frames() + kRate / 4;
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= settled && soundHasEnded(recorder), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.frames() >= settled && toneHasEnded(recorder, kRate), 10000);
 
         const QVector<qint16> s = recorder.left();
         const int first = firstLoud(s);
