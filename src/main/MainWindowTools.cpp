@@ -4,9 +4,9 @@
 
 #include "core/LogService.h"
 #include "core/Settings.h"
-#include "main/SessionController.h"
 #include "gamepad/GamePad.h"
 #include "main/ServiceManager.h"
+#include "main/SessionController.h"
 #include "robot/Analyzer.h"
 #include "robot/RobotWindow.h"
 #include "script/ScriptTable.h"
@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 
@@ -103,23 +104,45 @@ void MainWindow::checkUpdate()
 {
     if (!QSettings().value(Settings::Key::CheckUpdate, Settings::Default::CheckUpdate).toBool())
         return;
-    QProcess tool;
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(maintenanceToolPath(), {QStringLiteral("--checkupdates")});
-    const bool finished = tool.waitForFinished(kCheckUpdateWaitMs);
-    if (!finished || tool.error() != QProcess::UnknownError) {
+    // The tool answers in its own time: the window keeps running meanwhile and hears the answer
+    // through the process's signals; a tool that takes too long is ended.
+    auto* tool = new QProcess(this);
+    tool->setStandardInputFile(QProcess::nullDevice());
+    auto* limit = new QTimer(tool);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, tool, [tool] {
         qDebug("Error checking for updates");
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(1000);
-        }
-        return;
-    }
-    if (tool.readAllStandardOutput().isEmpty()) {
-        qDebug("No updates available");
-        return;
-    }
-    launchUpdater(QStringLiteral("There is new version online \nExecute Update?"));
+        tool->disconnect();
+        tool->kill();
+        connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), tool,
+            &QObject::deleteLater);
+        if (tool->state() == QProcess::NotRunning)
+            tool->deleteLater();
+    });
+    connect(tool, &QProcess::errorOccurred, tool, [tool](QProcess::ProcessError error) {
+        // A crash or a failure to start; a crash is followed by finished(), handled there.
+        if (error != QProcess::FailedToStart)
+            return;
+        qDebug("Error checking for updates");
+        tool->disconnect();
+        tool->deleteLater();
+    });
+    connect(tool, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+        [this, tool](int, QProcess::ExitStatus status) {
+            tool->disconnect();
+            tool->deleteLater();
+            if (status != QProcess::NormalExit) {
+                qDebug("Error checking for updates");
+                return;
+            }
+            if (tool->readAllStandardOutput().isEmpty()) {
+                qDebug("No updates available");
+                return;
+            }
+            launchUpdater(QStringLiteral("There is new version online \nExecute Update?"));
+        });
+    tool->start(maintenanceToolPath(), {QStringLiteral("--checkupdates")});
+    limit->start(kCheckUpdateWaitMs);
 }
 
 // ---- Script workspace ----

@@ -243,9 +243,12 @@ private slots:
         // Reached through the preferences dialog's signal.
         w->triggerPreferences();
         vxtest::topLevel<PreferencesDialog>()->checkUpdateSlot();
-        QCOMPARE(toolCalls(), calls);
+        // The tool answers while the window keeps running.
+        QTRY_COMPARE(toolCalls(), calls);
         if (!line.isEmpty())
-            QVERIFY(watch.seen(line));
+            QTRY_VERIFY(watch.seen(line));
+        QTRY_COMPARE(answerer.seen().size(), boxes);
+        QTest::qWait(boxes ? 0 : 200);
         QCOMPARE(answerer.seen().size(), boxes);
         if (boxes) {
             QCOMPARE(answerer.seen().first().text,
@@ -266,7 +269,8 @@ private slots:
         QFETCH(bool, adbRoad);
         MainWindow* w = makeWindow(adbRoad);
         if (!adbRoad)
-            w->sessionController()->updateWifiMac(QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
+            w->sessionController()->updateWifiMac(
+                QStringLiteral("aa:bb:cc:dd:ee:ff"), QStringLiteral("Vexordun-9"));
         w->triggerPreferences();
         // A log server nobody listens to: the upload starts and fails on the connection.
         QSettings().setValue(Settings::Key::LogUploadUrl, QStringLiteral("ftp://127.0.0.1/"));
