@@ -98,7 +98,12 @@ public:
                 QStringLiteral("--channels=2"), QStringLiteral("--raw"),
                 QStringLiteral("--latency-msec=%1").arg(latencyMs)},
             QIODevice::ReadOnly);
-        return mProcess.waitForStarted(5000);
+        if (!mProcess.waitForStarted(5000))
+            return false;
+        // Started is not yet recording: on a busy machine parec can take a while to connect, and
+        // a tone sent meanwhile would lose its start. The sink never idles, so the monitor gives
+        // silence from the moment the recording runs.
+        return QTest::qWaitFor([this] { return frames() > 0; }, 10000);
     }
 
     void stop()
