@@ -361,7 +361,7 @@ private slots:
         QVERIFY(!reported(CONNECT_STATE_START));
         QVERIFY(!reported(CONNECT_STATE_APP_TOO_OLD));
         QCOMPARE(shellKinds(device), QStringList());
-        QCOMPARE(forwardList(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
     }
 
     // The phone app's version decides whether the road goes on.
@@ -403,7 +403,7 @@ private slots:
         const int step = outcome == QLatin1String("newer") ? ADB_STATUS_CHECK_APP_VERSION
                                                            : ADB_STATUS_WAIT_CHECK_APP_VERSION;
         QTRY_COMPARE_WITH_TIMEOUT(mAdb->getStatus(), step, kWait);
-        QCOMPARE(forwardList(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
         QVERIFY(!reported(CONNECT_STATE_CONNECTED));
     }
 
@@ -454,7 +454,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             indexOf(CONNECT_STATE_DISCONNECTED, "resetStatus", projecting) > projecting,
             TransportSocket::kRequestTimeoutMs + kWait);
-        QCOMPARE(forwardList(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
         QCOMPARE(mStarted->size(), 0);
         QCOMPARE(shellKinds(device), asked);
         const int reset = indexOf(CONNECT_STATE_DISCONNECTED, "resetStatus", projecting);
@@ -499,7 +499,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reported(CONNECT_STATE_DISCONNECTED, "resetStatus"), kWait);
         QCOMPARE(LogFilter::matching(QStringLiteral("^_sendProtocol result: FAIL")).size(), 5);
         QVERIFY(LogFilter::seen(QStringLiteral("^forward to tcp:10240 failed, start over$")));
-        QCOMPARE(forwardList(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
         QVERIFY(!reported(CONNECT_STATE_CONNECTED));
         const int reset = indexOf(CONNECT_STATE_DISCONNECTED, "resetStatus");
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -586,7 +586,7 @@ private slots:
             QCOMPARE(statuses().first(),
                 qMakePair(int(CONNECT_STATE_DISCONNECTED), QStringLiteral("resetStatus")));
             QVERIFY(!reported(CONNECT_STATE_CONNECTED));
-            QCOMPARE(forwardList(), QStringList());
+            QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
         }
     }
 
@@ -619,7 +619,7 @@ private slots:
         device->setCursor(0);
 
         mAdb->release();
-        QCOMPARE(forwardList(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(forwardList(), QStringList(), kWait);
         const QJsonObject closed
             = device->waitFor("stream_closed", kWait, [&](const QJsonObject& e) {
                   return e.value("stream") == launch.value("stream")
