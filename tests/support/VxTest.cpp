@@ -258,6 +258,24 @@ void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots)
     program.reset();
 }
 
+QString makeStreams(QString* error)
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
+    QProcess make;
+    make.start(QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), folder});
+    if (!make.waitForFinished(120000)) {
+        if (error)
+            *error = QStringLiteral("make-streams.sh did not finish");
+        return QString();
+    }
+    if (make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(make.readAllStandardError());
+        return QString();
+    }
+    return folder;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

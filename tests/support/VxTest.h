@@ -62,6 +62,10 @@ QProcessEnvironment programEnvironment();
 // program's output. The program is gone afterwards.
 void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots = nullptr);
 
+// Makes the test streams with tests/peers/make-streams.sh in the test's own "streams" folder and
+// returns that folder; empty, with `error` saying why, when the script fails.
+QString makeStreams(QString* error);
+
 // Writes the whole file; false when it cannot be opened or written.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
