@@ -46,16 +46,6 @@ const char kFnDownSecond[] = "80 01 08 00 10 9c 04 18 92 09 20 01";
 const char kFnDownFirst[] = "80 01 08 00 10 9c 04 18 92 09 20 00";
 const char kFnUp[] = "80 01 08 01 10 9c 04 18 92 09 20 00";
 
-// The offscreen platform says this for the windows it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 template<typename T>
 T* child(QObject* parent, const char* name)
 {
@@ -190,7 +180,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         video = new VideoService;
         dispatch = std::make_unique<DispatchService>();
         dispatch->setVideoService(video);
@@ -202,7 +192,7 @@ private slots:
         video->release();
         video->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qInstallMessageHandler(gPreviousHandler);
+        vxtest::keepPlatformHints();
     }
 
     void init()

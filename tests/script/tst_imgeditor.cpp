@@ -34,16 +34,6 @@ using vxtest::DialogAnswerer;
 
 namespace {
 
-// The offscreen platform says this for the windows it raises; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 template<typename T>
 T* child(QObject* parent, const char* name)
 {
@@ -138,7 +128,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         QVERIFY(dir.isValid());
         QVERIFY(QDir().mkpath(res()));
     }
@@ -146,7 +136,7 @@ private slots:
     void cleanupTestCase()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qInstallMessageHandler(gPreviousHandler);
+        vxtest::keepPlatformHints();
     }
 
     void init()

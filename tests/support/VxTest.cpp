@@ -258,6 +258,31 @@ void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots)
     program.reset();
 }
 
+namespace {
+
+QtMessageHandler gBeforeHintFilter = nullptr;
+QString gHintPrefix;
+
+void dropHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(gHintPrefix))
+        return;
+    gBeforeHintFilter(type, context, message);
+}
+
+} // namespace
+
+void dropPlatformHints(const char* prefix)
+{
+    gHintPrefix = QLatin1String(prefix);
+    gBeforeHintFilter = qInstallMessageHandler(dropHint);
+}
+
+void keepPlatformHints()
+{
+    qInstallMessageHandler(gBeforeHintFilter);
+}
+
 QString makeStreams(QString* error)
 {
     const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath("streams");

@@ -69,6 +69,15 @@ QString makeStreams(QString* error);
 // Writes the whole file; false when it cannot be opened or written.
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// The offscreen and X platforms log notes ("This plugin does not support raise()", "... support
+// propagateSizeHints()") for the windows a test shows; they are no fault there.
+constexpr char kPlatformHint[] = "This plugin does not support ";
+constexpr char kSizeHintsNote[] = "This plugin does not support propagateSizeHints";
+// Drops every message that starts with `prefix` and hands the others on to the handler installed
+// before; keepPlatformHints() puts that handler back.
+void dropPlatformHints(const char* prefix = kPlatformHint);
+void keepPlatformHints();
+
 // Records every message logged while it exists and hands each on to the handler before it
 // (Qt Test's, so QTest::ignoreMessage keeps working). One at a time.
 class MessageWatch
