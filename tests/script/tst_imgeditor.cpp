@@ -30,18 +30,10 @@
 // The snippet editor, the script settings dialog, the script-name dialog and the picture's
 // scroll area, driven as widgets.
 
+using vxtest::child;
 using vxtest::DialogAnswerer;
 
 namespace {
-
-template<typename T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // A still as the dispatcher hands it out: square, the picture in its top-left corner.
 QImage rawFrame(int width, int height, const QColor& colour)

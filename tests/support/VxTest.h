@@ -78,6 +78,16 @@ constexpr char kSizeHintsNote[] = "This plugin does not support propagateSizeHin
 void dropPlatformHints(const char* prefix = kPlatformHint);
 void keepPlatformHints();
 
+// The child of `parent` named `name`; a missing one is fatal.
+template<typename T>
+T* child(QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
 // Records every message logged while it exists and hands each on to the handler before it
 // (Qt Test's, so QTest::ignoreMessage keeps working). One at a time.
 class MessageWatch
