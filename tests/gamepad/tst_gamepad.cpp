@@ -27,6 +27,7 @@
 // The game-pad editor: stills, the module set and its flows, and keys turned into touches at a
 // loopback phone whose touch panel and picture are both 1080 x 2340.
 
+using vxtest::child;
 using vxtest::DialogAnswerer;
 
 namespace {
@@ -45,25 +46,6 @@ const char kJoyRight[] = "80 01 08 02 10 e6 03 18 db 0d 20 00"; // MOVE (486, 17
 const char kFnDownSecond[] = "80 01 08 00 10 9c 04 18 92 09 20 01";
 const char kFnDownFirst[] = "80 01 08 00 10 9c 04 18 92 09 20 00";
 const char kFnUp[] = "80 01 08 01 10 9c 04 18 92 09 20 00";
-
-// The offscreen platform says this for the windows it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
-template<typename T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // A raw frame as the dispatcher hands it out: square, the picture in its top-left corner.
 QImage rawFrame(int width, int height)
@@ -190,7 +172,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         video = new VideoService;
         dispatch = std::make_unique<DispatchService>();
         dispatch->setVideoService(video);
@@ -202,7 +184,7 @@ private slots:
         video->release();
         video->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qInstallMessageHandler(gPreviousHandler);
+        vxtest::keepPlatformHints();
     }
 
     void init()

@@ -35,15 +35,6 @@ std::function<bool(const QJsonObject&)> named(const char* name)
         [name](const QJsonObject& e) { return e.value("name").toString() == QLatin1String(name); };
 }
 
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, at, Qt::LeftButton, buttons, Qt::NoModifier);
@@ -68,14 +59,14 @@ private:
     }
 
 private slots:
-    void initTestCase() { gPreviousHandler = qInstallMessageHandler(dropOffscreenHint); }
+    void initTestCase() { vxtest::dropPlatformHints(vxtest::kSizeHintsNote); }
 
     void cleanupTestCase()
     {
         pad.reset();
         cmd.reset();
         phone.reset();
-        qInstallMessageHandler(gPreviousHandler);
+        vxtest::keepPlatformHints();
     }
 
     // The phone holds Duel, a record without the magic, and Racer: only Duel is taken.

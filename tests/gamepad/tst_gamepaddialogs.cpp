@@ -85,16 +85,6 @@ struct Table
     FnkeyTableWidget widget;
 };
 
-// The offscreen platform says this for the dialogs it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Typed)
@@ -104,8 +94,8 @@ class TestGamepadDialogs : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { gPreviousHandler = qInstallMessageHandler(dropOffscreenHint); }
-    void cleanupTestCase() { qInstallMessageHandler(gPreviousHandler); }
+    void initTestCase() { vxtest::dropPlatformHints(vxtest::kSizeHintsNote); }
+    void cleanupTestCase() { vxtest::keepPlatformHints(); }
 
     void keyBox_data()
     {

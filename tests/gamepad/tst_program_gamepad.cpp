@@ -1,4 +1,5 @@
 #include "GoldenRecords.h"
+#include "LanPeers.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int kWaitMs = 15000;
-const QString kPeerAddress = QStringLiteral("10.77.77.1");
 
 // A key as the phone gets it without its input method: a USB HID usage, x = y = -1.
 #define MINUS1 "ffffffffffffffffff01"
@@ -145,13 +145,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
-        mStreams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), mStreams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        mStreams = vxtest::makeStreams(&error);
+        QVERIFY2(!mStreams.isEmpty(), qPrintable(error));
     }
 
     void init()
@@ -171,26 +167,12 @@ private slots:
 
     void typedKeysBecomeTheModulesTouches()
     {
-        const QString peerNs = qEnvironmentVariable("VX_LAN_PEER_NS");
         const QByteArray racer = vxtest::fromHex(kRacer);
-        mPhone = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxphone.py"),
-            QStringList {QStringLiteral("--bind"), kPeerAddress, QStringLiteral("--touch-size"),
-                QStringLiteral("1080x2340"), QStringLiteral("--stream"),
-                mStreams + QStringLiteral("/red-320x640.h264"), QStringLiteral("--gamepad-hex"),
-                QString::fromLatin1(racer.toHex())},
-            peerNs);
-        QVERIFY(mPhone->start());
-        const QJsonObject ready = mPhone->ready();
-        QStringList ports;
-        for (const char* key :
-            {"cmd_port", "video_port", "text_port", "app_port", "touch_port", "audio_port"})
-            ports << QString::number(ready.value(QLatin1String(key)).toInt());
-        mBox = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxbox.py"),
-            QStringList {QStringLiteral("--bind"), kPeerAddress, QStringLiteral("--link-port"),
-                QStringLiteral("0"), QStringLiteral("--name"), QStringLiteral("Vexormesh-E2E"),
-                QStringLiteral("--phone-ports"), ports.join(QLatin1Char(','))},
-            peerNs);
-        QVERIFY(mBox->start());
+        QVERIFY(vxtest::startLanPhone(mPhone,
+            {QStringLiteral("--touch-size"), QStringLiteral("1080x2340"),
+                QStringLiteral("--stream"), mStreams + QStringLiteral("/red-320x640.h264"),
+                QStringLiteral("--gamepad-hex"), QString::fromLatin1(racer.toHex())}));
+        QVERIFY(vxtest::startLanBox(mBox, QStringLiteral("Vexormesh-E2E"), mPhone.get()));
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessChannelMode(QProcess::MergedChannels);

@@ -94,13 +94,9 @@ private slots:
             QDir(sandbox).filePath(QStringLiteral("adb-vendor-keys")).toLocal8Bit());
         qputenv("TMPDIR", sandbox.toLocal8Bit());
 
-        mStreams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), mStreams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        mStreams = vxtest::makeStreams(&error);
+        QVERIFY2(!mStreams.isEmpty(), qPrintable(error));
 
         // The ADB road; the program reads the same private store.
         Settings::applyIdentity();

@@ -1,3 +1,4 @@
+#include "LanPeers.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 
@@ -109,11 +110,9 @@ private slots:
     void findsTheBoxShowsItsCodeAndRestartsOnStop()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
-        PeerProcess box(QStringLiteral(VX_PEERS_DIR "/vxbox.py"),
-            {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"), QStringLiteral("--link-port"),
-                QStringLiteral("0"), QStringLiteral("--name"), kBoxName},
-            qEnvironmentVariable("VX_LAN_PEER_NS"));
-        QVERIFY(box.start());
+        std::unique_ptr<PeerProcess> boxPeer;
+        QVERIFY(vxtest::startLanBox(boxPeer, kBoxName));
+        PeerProcess& box = *boxPeer;
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessChannelMode(QProcess::MergedChannels);

@@ -1,3 +1,4 @@
+#include "LanPeers.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 
@@ -68,25 +69,10 @@ private slots:
     void mouseAndKeysReachThePhone()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
-        const QString peerNs = qEnvironmentVariable("VX_LAN_PEER_NS");
-        mPhone = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxphone.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--touch-size"), QStringLiteral("1080x2340"),
-                QStringLiteral("--no-video-events")},
-            peerNs);
-        QVERIFY(mPhone->start());
-        const QJsonObject ready = mPhone->ready();
-        QStringList ports;
-        for (const char* key :
-            {"cmd_port", "video_port", "text_port", "app_port", "touch_port", "audio_port"})
-            ports << QString::number(ready.value(QLatin1String(key)).toInt());
-        mBox = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxbox.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--name"),
-                QStringLiteral("Vexormesh-E2E"), QStringLiteral("--phone-ports"),
-                ports.join(QLatin1Char(','))},
-            peerNs);
-        QVERIFY(mBox->start());
+        QVERIFY(vxtest::startLanPhone(mPhone,
+            {QStringLiteral("--touch-size"), QStringLiteral("1080x2340"),
+                QStringLiteral("--no-video-events")}));
+        QVERIFY(vxtest::startLanBox(mBox, QStringLiteral("Vexormesh-E2E"), mPhone.get()));
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessChannelMode(QProcess::MergedChannels);

@@ -1,8 +1,8 @@
+#include "LanPeers.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
@@ -123,13 +123,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
-        mStreams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), mStreams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        mStreams = vxtest::makeStreams(&error);
+        QVERIFY2(!mStreams.isEmpty(), qPrintable(error));
     }
 
     void cleanup()
@@ -141,25 +137,11 @@ private slots:
 
     void restartsWhileStreaming()
     {
-        const QString peerNs = qEnvironmentVariable("VX_LAN_PEER_NS");
-        mPhone = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxphone.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--stream"), mStreams + QStringLiteral("/bars-360x640.h264"),
+        QVERIFY(vxtest::startLanPhone(mPhone,
+            {QStringLiteral("--stream"), mStreams + QStringLiteral("/bars-360x640.h264"),
                 QStringLiteral("--hex-limit"), QStringLiteral("64")},
-            peerNs);
-        QVERIFY(mPhone->start(kWaitMs));
-        const QJsonObject ready = mPhone->ready();
-        QStringList ports;
-        for (const char* key :
-            {"cmd_port", "video_port", "text_port", "app_port", "touch_port", "audio_port"})
-            ports << QString::number(ready.value(QLatin1String(key)).toInt());
-        mBox = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxbox.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--name"),
-                QStringLiteral("Vexormesh-Soak"), QStringLiteral("--phone-ports"),
-                ports.join(QLatin1Char(','))},
-            peerNs);
-        QVERIFY(mBox->start(kWaitMs));
+            kWaitMs));
+        QVERIFY(vxtest::startLanBox(mBox, QStringLiteral("Vexormesh-Soak"), mPhone.get(), kWaitMs));
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessChannelMode(QProcess::MergedChannels);

@@ -87,13 +87,9 @@ class TestVxPhone : public QObject
 private slots:
     void initTestCase()
     {
-        mStreams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), mStreams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        mStreams = vxtest::makeStreams(&error);
+        QVERIFY2(!mStreams.isEmpty(), qPrintable(error));
     }
 
     void cleanup()

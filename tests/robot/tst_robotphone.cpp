@@ -30,16 +30,6 @@ constexpr int kTouchAction = 0x8001;
 
 #define MINUS1 "ffffffffffffffffff01"
 
-// The offscreen and X platforms say this for windows they show with a layout; no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropPlatformHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 QImage solid(int width, int height, QColor colour)
 {
     QImage image(width, height, QImage::Format_RGBA8888);
@@ -70,7 +60,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropPlatformHint);
+        vxtest::dropPlatformHints(vxtest::kSizeHintsNote);
         QApplication::setQuitOnLastWindowClosed(false);
     }
 

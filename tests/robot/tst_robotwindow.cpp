@@ -23,16 +23,6 @@ using vxtest::DialogAnswerer;
 
 namespace {
 
-// The offscreen platform says this for every window it shows with a layout; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 QImage solid(int width, int height, QColor colour)
 {
     QImage image(width, height, QImage::Format_RGBA8888);
@@ -116,7 +106,7 @@ private:
     }
 
 private slots:
-    void initTestCase() { gPreviousHandler = qInstallMessageHandler(dropOffscreenHint); }
+    void initTestCase() { vxtest::dropPlatformHints(vxtest::kSizeHintsNote); }
 
     void init()
     {

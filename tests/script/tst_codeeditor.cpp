@@ -21,16 +21,6 @@
 
 namespace {
 
-// The offscreen platform says this for the tool tip it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 QImage flat(const QSize& size, QRgb colour)
 {
     QImage image(size, QImage::Format_RGBA8888);
@@ -104,7 +94,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         QVERIFY(dir.isValid());
         QVERIFY(QDir().mkpath(folder() + "/res"));
         // A 100 x 80 still with its region (10, 20, 30 x 40) and click point (25, 40).
@@ -113,7 +103,7 @@ private slots:
         QVERIFY(flat(QSize(10, 10), qRgb(1, 2, 3)).save(folder() + "/res/plain.png"));
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(gPreviousHandler); }
+    void cleanupTestCase() { vxtest::keepPlatformHints(); }
 
     void init()
     {

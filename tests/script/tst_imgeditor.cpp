@@ -30,28 +30,10 @@
 // The snippet editor, the script settings dialog, the script-name dialog and the picture's
 // scroll area, driven as widgets.
 
+using vxtest::child;
 using vxtest::DialogAnswerer;
 
 namespace {
-
-// The offscreen platform says this for the windows it raises; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
-template<typename T>
-T* child(QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // A still as the dispatcher hands it out: square, the picture in its top-left corner.
 QImage rawFrame(int width, int height, const QColor& colour)
@@ -138,7 +120,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         QVERIFY(dir.isValid());
         QVERIFY(QDir().mkpath(res()));
     }
@@ -146,7 +128,7 @@ private slots:
     void cleanupTestCase()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qInstallMessageHandler(gPreviousHandler);
+        vxtest::keepPlatformHints();
     }
 
     void init()

@@ -1,3 +1,4 @@
+#include "LanPeers.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 #include "core/Settings.h"
@@ -111,34 +112,15 @@ private slots:
         }
 
         // The phone tools, the script button among them, come on with the first picture.
-        const QString streams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), streams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        const QString streams = vxtest::makeStreams(&error);
+        QVERIFY2(!streams.isEmpty(), qPrintable(error));
 
-        const QString peerNs = qEnvironmentVariable("VX_LAN_PEER_NS");
-        mPhone = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxphone.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--touch-size"), QStringLiteral("1080x2340"),
+        QVERIFY(vxtest::startLanPhone(mPhone,
+            {QStringLiteral("--touch-size"), QStringLiteral("1080x2340"),
                 QStringLiteral("--stream"), streams + QStringLiteral("/red-320x640.h264"),
-                QStringLiteral("--no-video-events")},
-            peerNs);
-        QVERIFY(mPhone->start());
-        const QJsonObject ready = mPhone->ready();
-        QStringList ports;
-        for (const char* key :
-            {"cmd_port", "video_port", "text_port", "app_port", "touch_port", "audio_port"})
-            ports << QString::number(ready.value(QLatin1String(key)).toInt());
-        mBox = std::make_unique<PeerProcess>(QStringLiteral(VX_PEERS_DIR "/vxbox.py"),
-            QStringList {QStringLiteral("--bind"), QStringLiteral("10.77.77.1"),
-                QStringLiteral("--link-port"), QStringLiteral("0"), QStringLiteral("--name"),
-                QStringLiteral("Vexormesh-E2E"), QStringLiteral("--phone-ports"),
-                ports.join(QLatin1Char(','))},
-            peerNs);
-        QVERIFY(mBox->start());
+                QStringLiteral("--no-video-events")}));
+        QVERIFY(vxtest::startLanBox(mBox, QStringLiteral("Vexormesh-E2E"), mPhone.get()));
 
         mProgram = std::make_unique<QProcess>();
         mProgram->setProcessEnvironment(vxtest::programEnvironment());

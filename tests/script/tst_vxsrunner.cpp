@@ -144,13 +144,9 @@ private slots:
         gIsEmulator = true;
         gUseOpenGL = false;
 
-        const QString streams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), streams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        const QString streams = vxtest::makeStreams(&error);
+        QVERIFY2(!streams.isEmpty(), qPrintable(error));
 
         phone = std::make_unique<PeerProcess>(QStringLiteral("vxphone.py"),
             QStringList {

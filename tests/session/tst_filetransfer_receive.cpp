@@ -27,16 +27,6 @@ constexpr int kWaitMs = 10000;
 constexpr int kMiB = 1048576;
 constexpr quint16 kLastSeq = 0xFFFF;
 
-// The offscreen platform says this for some of the dialogs it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("This plugin does not support propagateSizeHints")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 QByteArray typed(quint16 type, const QByteArray& body = QByteArray())
 {
     QByteArray bytes;
@@ -219,7 +209,7 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints(vxtest::kSizeHintsNote);
         QVERIFY(base.isValid());
         tmpRoot = base.filePath("tmp");
         workDir = base.filePath("work");
@@ -230,7 +220,7 @@ private slots:
         QVERIFY(QDir::setCurrent(workDir));
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(gPreviousHandler); }
+    void cleanupTestCase() { vxtest::keepPlatformHints(); }
 
     void init()
     {

@@ -39,17 +39,6 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// The offscreen platform says this for some of the windows it shows; it is no fault here.
-QtMessageHandler gPreviousHandler = nullptr;
-
-void dropOffscreenHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    // "... support propagateSizeHints()", "... support raise()"
-    if (message.startsWith(QLatin1String("This plugin does not support ")))
-        return;
-    gPreviousHandler(type, context, message);
-}
-
 QByteArray content(int size, quint32 seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -186,18 +175,14 @@ private:
 private slots:
     void initTestCase()
     {
-        gPreviousHandler = qInstallMessageHandler(dropOffscreenHint);
+        vxtest::dropPlatformHints();
         QApplication::setQuitOnLastWindowClosed(false);
-        streams = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
-        QProcess make;
-        make.start(
-            QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), streams});
-        QVERIFY2(make.waitForFinished(120000), "make-streams.sh did not finish");
-        QVERIFY2(make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0,
-            make.readAllStandardError().constData());
+        QString error;
+        streams = vxtest::makeStreams(&error);
+        QVERIFY2(!streams.isEmpty(), qPrintable(error));
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(gPreviousHandler); }
+    void cleanupTestCase() { vxtest::keepPlatformHints(); }
 
     void init()
     {

@@ -258,6 +258,49 @@ void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots)
     program.reset();
 }
 
+namespace {
+
+QtMessageHandler gBeforeHintFilter = nullptr;
+QString gHintPrefix;
+
+void dropHint(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(gHintPrefix))
+        return;
+    gBeforeHintFilter(type, context, message);
+}
+
+} // namespace
+
+void dropPlatformHints(const char* prefix)
+{
+    gHintPrefix = QLatin1String(prefix);
+    gBeforeHintFilter = qInstallMessageHandler(dropHint);
+}
+
+void keepPlatformHints()
+{
+    qInstallMessageHandler(gBeforeHintFilter);
+}
+
+QString makeStreams(QString* error)
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath("streams");
+    QProcess make;
+    make.start(QStringLiteral("bash"), {QStringLiteral(VX_PEERS_DIR "/make-streams.sh"), folder});
+    if (!make.waitForFinished(120000)) {
+        if (error)
+            *error = QStringLiteral("make-streams.sh did not finish");
+        return QString();
+    }
+    if (make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(make.readAllStandardError());
+        return QString();
+    }
+    return folder;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -62,8 +62,31 @@ QProcessEnvironment programEnvironment();
 // program's output. The program is gone afterwards.
 void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots = nullptr);
 
+// Makes the test streams with tests/peers/make-streams.sh in the test's own "streams" folder and
+// returns that folder; empty, with `error` saying why, when the script fails.
+QString makeStreams(QString* error);
+
 // Writes the whole file; false when it cannot be opened or written.
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+// The offscreen and X platforms log notes ("This plugin does not support raise()", "... support
+// propagateSizeHints()") for the windows a test shows; they are no fault there.
+constexpr char kPlatformHint[] = "This plugin does not support ";
+constexpr char kSizeHintsNote[] = "This plugin does not support propagateSizeHints";
+// Drops every message that starts with `prefix` and hands the others on to the handler installed
+// before; keepPlatformHints() puts that handler back.
+void dropPlatformHints(const char* prefix = kPlatformHint);
+void keepPlatformHints();
+
+// The child of `parent` named `name`; a missing one is fatal.
+template<typename T>
+T* child(QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
 
 // Records every message logged while it exists and hands each on to the handler before it
 // (Qt Test's, so QTest::ignoreMessage keeps working). One at a time.
