@@ -181,9 +181,11 @@ private slots:
         const int sent = int(seconds * kRate);
         const AudioService::Stats stats = service->stats();
         QCOMPARE(stats.bytesReceived, qint64(sent * kFrameBytes));
-        if (stats.bytesDropped > 0)
+        if (stats.bytesDropped > 0) {
+            endSession();
             QSKIP("The machine was too busy: the program skipped a backlog, as it should, and the "
                   "sample check needs the whole tone");
+        }
         QCOMPARE(stats.bytesPlayed, stats.bytesReceived);
         QCOMPARE(stats.bytesDropped, qint64(0));
         QVERIFY2(stats.queuedBytesMax <= 60 * kRate * kFrameBytes / 1000,

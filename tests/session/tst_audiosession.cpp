@@ -121,12 +121,14 @@ private slots:
         child<QSlider>("volumeHSlider")->setValue(30);
         QCOMPARE(audio->volume(), 30);
         QCOMPARE(phone->waitFor("tone_done", 5000).value("why").toString(), QStringLiteral("done"));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            audio->stats().bytesPlayed + audio->stats().bytesDropped, qint64(kRate * kFrameBytes),
-            5000);
-        if (audio->stats().bytesDropped > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(audio->stats().bytesPlayed + audio->stats().bytesDropped,
+            qint64(kRate * kFrameBytes), 5000);
+        if (audio->stats().bytesDropped > 0) {
+            expectPlaybackStop(2, true);
+            window.reset();
             QSKIP("The machine was too busy: the program skipped a backlog, as it should, and the "
                   "sample check needs the whole tone");
+        }
         const int settled = recorder.frames() + kRate / 4;
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.frames() >= settled && toneHasEnded(recorder, kRate), 10000);
