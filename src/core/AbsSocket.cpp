@@ -27,9 +27,12 @@ void AbsSocket::init(const char* name, const QHostAddress& peer, quint16 peerPor
     qInfo("%s Socket init at %s:%d +++", name, qPrintable(peer.toString()), peerPort);
     address = peer;
     port = peerPort;
-    connect(retryTimer, &QTimer::timeout, this, &AbsSocket::tryConnect);
+    // A channel that reconnects calls init again: each handler stays connected once, or every
+    // later connection would run it once per reconnection made so far.
+    connect(retryTimer, &QTimer::timeout, this, &AbsSocket::tryConnect, Qt::UniqueConnection);
     if (tcpSocket) {
-        connect(tcpSocket, &QTcpSocket::connected, this, &AbsSocket::socketConnected);
+        connect(tcpSocket, &QTcpSocket::connected, this, &AbsSocket::socketConnected,
+            Qt::UniqueConnection);
         connect(tcpSocket, &QTcpSocket::bytesWritten, this, &AbsSocket::socketBytesWritten,
             Qt::UniqueConnection);
         tcpSocket->connectToHost(address, port, QIODevice::ReadWrite);

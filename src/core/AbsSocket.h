@@ -27,6 +27,8 @@ public:
     explicit AbsSocket(qint32 maxPayload);
     ~AbsSocket() override;
 
+    // Stores the peer and starts one connection attempt; may be called again to reconnect
+    // (after release()), with the socket's handlers still connected once.
     virtual void init(const char* name, const QHostAddress& address, quint16 port);
     virtual void release();
 

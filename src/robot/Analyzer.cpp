@@ -157,11 +157,9 @@ bool Analyzer::loadModel(const QString& path)
 {
     if (!loadLibrary(path))
         return false;
-    {
-        QMutexLocker lock(&queueMutex);
-        initialised = false;
-    }
     modelPath = path;
+    QMutexLocker lock(&queueMutex);
+    initialised = false;
     modelDir = QFileInfo(path).absolutePath();
     return true;
 }
@@ -336,6 +334,7 @@ void Analyzer::runCommand(const Command& command)
     switch (command.command) {
     case ANALYZER_CMD_INIT: {
         int w, h, f, d;
+        QString dir;
         {
             QMutexLocker lock(&queueMutex);
             if (initialised)
@@ -344,9 +343,10 @@ void Analyzer::runCommand(const Command& command)
             h = height;
             f = format;
             d = depth;
+            dir = modelDir;
         }
-        qInfo("Thread setting, set current dir to %s", qPrintable(modelDir));
-        QDir::setCurrent(modelDir);
+        qInfo("Thread setting, set current dir to %s", qPrintable(dir));
+        QDir::setCurrent(dir);
         initModel(w, h, f, d);
         if (Model* m = enterModel(nullptr, true)) {
             m->setView(view.load());

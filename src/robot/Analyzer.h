@@ -118,7 +118,8 @@ private:
 
     std::atomic<bool> view {false};
 
-    // Queues, the initialised flag and the image information.
+    // Queues, the initialised flag, the image information and the model's folder: a request
+    // that timed out leaves the GUI free to load another model while the thread still runs INIT.
     QMutex queueMutex;
     QWaitCondition queueCondition;
     QList<QImage> frames;
@@ -130,6 +131,7 @@ private:
     int height = 0;
     int format = 0;
     int depth = 0;
+    QString modelDir;
 
     // Answers: the id of the last answered command and its result.
     QMutex answerMutex;
@@ -137,9 +139,8 @@ private:
     quint64 answeredId = 0;
     bool answerValue = false;
 
-    // Written on the GUI thread before a command that reads them is queued.
+    // GUI thread only.
     QString modelPath;
-    QString modelDir;
 
     // Analyzer thread only: the frame geometry the model was opened with.
     int modelWidth = 0;

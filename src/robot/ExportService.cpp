@@ -28,8 +28,11 @@ ExportService::ExportService() = default;
 
 ExportService::~ExportService()
 {
-    for (ExportClient* client : qAsConst(clients))
+    for (ExportClient* client : qAsConst(clients)) {
+        // A socket being deleted reports its end: nothing here must hear it any more.
+        client->socket->disconnect(this);
         delete client->socket;
+    }
     qDeleteAll(clients);
     clients.clear();
 }
@@ -77,6 +80,7 @@ void ExportService::acceptConnection()
         // The record owns the socket from here.
         socket->setParent(nullptr);
         connect(socket, &QTcpSocket::readyRead, this, &ExportService::readClient);
+        connect(socket, &QTcpSocket::disconnected, this, &ExportService::clientClosed);
         sendConnectMessage(socket, kWelcome);
         auto* client = new ExportClient;
         client->socket = socket;
@@ -96,7 +100,7 @@ void ExportService::sendConnectMessage(QTcpSocket* socket, const QByteArray& tex
 
 bool ExportService::hasRequest() const
 {
-    // A module that has gone keeps its record but can be sent nothing.
+    // A module that has just gone keeps its record until the sweep, but can be sent nothing.
     for (int i = 0; i < clients.size(); ++i) {
         const ExportClient* client = clients.at(i);
         if (client->frameRequested && client->enabled
@@ -148,17 +152,46 @@ void ExportService::setEnabled(int port, bool enabled)
 
 void ExportService::disconnectClient(int port)
 {
-    for (int i = 0; i < clients.size(); ++i) {
+    // Every module on the port: a row reused for a new module on a port that an earlier one had
+    // must not leave either connected with no row to block it.
+    for (int i = 0; i < clients.size();) {
         ExportClient* client = clients.at(i);
-        if (client->port != port)
+        if (client->port != port) {
+            ++i;
             continue;
+        }
         qInfo("Match at list %d, disconnect it", i);
         clients.removeAt(i);
         client->socket->disconnect(this);
         client->socket->disconnectFromHost();
         client->socket->deleteLater();
         delete client;
+    }
+}
+
+void ExportService::clientClosed()
+{
+    // A write or flush can report the end inside a loop over the records: they are swept later.
+    if (sweepPosted)
         return;
+    sweepPosted = true;
+    QMetaObject::invokeMethod(this, &ExportService::sweepClosedClients, Qt::QueuedConnection);
+}
+
+void ExportService::sweepClosedClients()
+{
+    sweepPosted = false;
+    for (int i = 0; i < clients.size();) {
+        ExportClient* client = clients.at(i);
+        if (client->socket->state() != QAbstractSocket::UnconnectedState) {
+            ++i;
+            continue;
+        }
+        qInfo("Module at port %d has gone, its record removed", client->port);
+        clients.removeAt(i);
+        client->socket->disconnect(this);
+        client->socket->deleteLater();
+        delete client;
     }
 }
 

@@ -35,6 +35,7 @@ public:
     // Sends the frame as PNG to every allowed module that asked for one.
     void sendImage(const QImage& image);
     void setEnabled(int port, bool enabled);
+    // Disconnects every module whose peer port is `port` and drops its record.
     void disconnectClient(int port);
     int clientCount() const { return clients.size(); }
 
@@ -59,7 +60,11 @@ private:
 
     void sendConnectMessage(QTcpSocket* socket, const QByteArray& text);
     void handleMessage(QTcpSocket* socket, const QByteArray& message);
+    // A module's connection ended: its record and socket go, from the event loop.
+    void clientClosed();
+    void sweepClosedClients();
 
     QTcpServer* server = nullptr;
     QList<ExportClient*> clients;
+    bool sweepPosted = false;
 };

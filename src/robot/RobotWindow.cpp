@@ -19,6 +19,9 @@
 
 namespace {
 constexpr int kButtonBarHeight = 48;
+// The log view keeps this many lines, like the script workspace's log pane: a model that logs
+// every frame would otherwise grow it for as long as it runs.
+constexpr int kLogMaxLines = 5000;
 // The analyzer ends at once unless the model does not return from a call; then the window does
 // not wait for good.
 constexpr unsigned long kAnalyzerEndMs = 5000;
@@ -133,6 +136,7 @@ void RobotWindow::initUi(int width, int height)
     logView = new QTextEdit(logWindow);
     logView->setObjectName(QStringLiteral("logView"));
     logView->setReadOnly(true);
+    logView->document()->setMaximumBlockCount(kLogMaxLines);
     logWindow->setCentralWidget(logView);
     logWindow->hide();
     connect(analyzerThread, &Analyzer::appendLog, logView, &QTextEdit::append);

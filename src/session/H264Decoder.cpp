@@ -13,7 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -145,33 +144,6 @@ int H264Decoder::createDecoder(bool useHEVC, bool useHw)
         return -3;
     }
     return 0;
-}
-
-bool H264Decoder::isHwDecodeAvailable()
-{
-    static const bool available = [] {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        if (!codec)
-            return false;
-        for (int i = 0;; ++i) {
-            const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
-            if (!config)
-                break;
-            if (!(config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX))
-                continue;
-            // A device type built into FFmpeg is not yet a device on this machine: open it.
-            AVBufferRef* device = nullptr;
-            if (av_hwdevice_ctx_create(&device, config->device_type, nullptr, nullptr, 0) == 0) {
-                qInfo("hardware decoding available: %s",
-                    av_hwdevice_get_type_name(config->device_type));
-                av_buffer_unref(&device);
-                return true;
-            }
-        }
-        qInfo("hardware decoding not available");
-        return false;
-    }();
-    return available;
 }
 
 void H264Decoder::setSourceSize(int width, int height)

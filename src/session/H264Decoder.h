@@ -41,9 +41,6 @@ public:
     void releaseCodec();
     int createDecoder(bool useHEVC, bool useHw);
     bool isSupportHevc() const { return false; }
-    // True when FFmpeg's H.264 decoder has a hardware configuration whose device opens on this
-    // machine. Probed once per process.
-    static bool isHwDecodeAvailable();
 
     void setSourceSize(int width, int height);
     void setDestinationSize(int width, int height);

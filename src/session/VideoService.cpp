@@ -486,11 +486,6 @@ int VideoService::decodeFrame(const uint8_t* data, int length)
     return 0;
 }
 
-bool VideoService::isHwDecodeAvailable() const
-{
-    return H264Decoder::isHwDecodeAvailable();
-}
-
 void VideoService::initDecoder()
 {
     mDecoder->releaseCodec();

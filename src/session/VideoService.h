@@ -48,7 +48,9 @@ public:
     }
     void pauseOutput();
     void resumeOutput();
-    bool isHwDecodeAvailable() const;
+    // Pictures are always decoded in software, so the preferences never offer hardware
+    // decoding as a choice that would change nothing.
+    bool isHwDecodeAvailable() const { return false; }
 
     // Command channel and main window.
     void setSourceSize(int w, int h);

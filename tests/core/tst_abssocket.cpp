@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 #include <poll.h>
 
@@ -20,6 +21,7 @@ public:
         tcpSocket = new QTcpSocket;
     }
     QTcpSocket* tcp() const { return tcpSocket; }
+    QTimer* retry() const { return retryTimer; }
 };
 
 // The peer side: a plain QTcpServer on loopback that sees raw bytes.
@@ -123,6 +125,39 @@ private slots:
         QCOMPARE(got.size(), 100 * 13 + 14);
         QCOMPARE(vxtest::toHex(got.right(14)),
             QStringLiteral("00 00 00 06 00 00 00 06 61 6e 73 77 65 72"));
+    }
+
+    // A channel that reconnects calls init again and again (the touch channel does on every
+    // write to a dead connection): each connection is still handled once, and so is each retry.
+    void reconnectingHandlesEachConnectionOnce()
+    {
+        QTcpServer phone;
+        QVERIFY(phone.listen(QHostAddress::LocalHost));
+        // The phone takes each connection and hangs up at once.
+        QObject::connect(&phone, &QTcpServer::newConnection, [&phone] {
+            while (QTcpSocket* peer = phone.nextPendingConnection()) {
+                peer->abort();
+                peer->deleteLater();
+            }
+        });
+        ChannelSocket socket;
+        QSignalSpy connected(socket.tcp(), &QTcpSocket::connected);
+        vxtest::MessageWatch watch;
+        constexpr int kConnections = 20;
+        for (int i = 1; i <= kConnections; ++i) {
+            socket.release();
+            socket.init("test", QHostAddress::LocalHost, phone.serverPort());
+            QTRY_COMPARE_WITH_TIMEOUT(connected.count(), i, 5000);
+        }
+        const QString line = QStringLiteral("Socket connected at port: %1").arg(phone.serverPort());
+        QCOMPARE(watch.messages().count(line), kConnections);
+
+        // The retry timer runs its handler once per tick.
+        QSignalSpy ticked(socket.retry(), &QTimer::timeout);
+        socket.tryConnect();
+        QVERIFY(ticked.wait(5000));
+        socket.release();
+        QCOMPARE(watch.messages().filter(QStringLiteral("tryConnect: ")).size(), 2);
     }
 
     void sendWithoutConnectionFails()

@@ -397,9 +397,11 @@ private slots:
         QCOMPARE(vxtest::topLevels<PreferencesDialog>(), QList<PreferencesDialog*> {dialog});
         QCOMPARE(dialog->version(), QStringLiteral("2.1.9.0"));
         QCOMPARE(dialog->modelName(), QStringLiteral("Vexordun-9"));
-        // The hardware-decode box follows what the decoder finds on this machine.
-        QCOMPARE(dialog->findChild<QCheckBox*>("hwDecodeCkb")->isEnabled(),
-            ServiceManager::getInstance()->getVideoService()->isHwDecodeAvailable());
+        // Pictures are always decoded in software, whatever this machine has: the box says so
+        // and cannot be changed.
+        auto* hwDecode = dialog->findChild<QCheckBox*>("hwDecodeCkb");
+        QCOMPARE(hwDecode->text(), QStringLiteral("Hardware Decode (Not Available)"));
+        QVERIFY(!hwDecode->isEnabled());
         // Hiding the main window hides its children.
         w->show();
         w->hide();

@@ -58,11 +58,15 @@ events (server mode):
   {"event":"error","text":..}
 
 commands (client mode):
-  {"cmd":"connect","id":ID,"port":14241}     ID: any name for this module
+  {"cmd":"connect","id":ID,"port":14241,"from":"127.0.0.2","local_port":N}
+      ID: any name for this module; "from" and "local_port" (both optional) choose the
+      module's own address and port
   {"cmd":"request","id":ID,"text":".."}       one request: [length][text as UTF-8]
   {"cmd":"send_raw","id":ID,"hex":"..","chunks":[n,..],"gap_ms":N}
       raw bytes, in pieces of those sizes with gap_ms between them
-  {"cmd":"close","id":ID}
+  {"cmd":"close","id":ID,"reset":true}
+      "reset" (optional): close with a reset, which leaves no TIME_WAIT behind, so the same
+      local port can connect again at once
 commands (server mode):
   {"cmd":"send_frame","id":ID,"hex":".."}     one channel frame to that connection
   {"cmd":"close","id":ID}
@@ -279,9 +283,14 @@ class Modules(CommandReader):
             raise BadCommand("connection %r exists" % ident)
         port = want_int(cmd, "port", 1, 65535, default=EXPORT_PORT)
         host = want_str(cmd, "host", "127.0.0.1")
+        source = want_str(cmd, "from", "")
+        local_port = want_int(cmd, "local_port", 0, 65535, default=0)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.settimeout(5)
         try:
+            if source or local_port:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                sock.bind((source or "0.0.0.0", local_port))
             sock.connect((host, port))
         except OSError as e:
             sock.close()
@@ -329,7 +338,13 @@ class Modules(CommandReader):
     # --- both -------------------------------------------------------------------------------
 
     def cmd_close(self, cmd):
-        self.drop(self.link(cmd), "module")
+        link = self.link(cmd)
+        reset = cmd.get("reset", False)
+        if not isinstance(reset, bool):
+            raise BadCommand('"reset" must be true or false')
+        if reset:
+            link.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.drop(link, "module")
 
     def cmd_quit(self, cmd):
         self.loop.stop()

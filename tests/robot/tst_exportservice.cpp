@@ -1,5 +1,6 @@
 // The frame export server and its window against simulated modules (tests/peers/vxmodule.py)
 // on 127.0.0.1:14241, in a network namespace of the test's own.
+#include "ObjectWatch.h"
 #include "PeerProcess.h"
 #include "VxTest.h"
 #include "robot/ExportService.h"
@@ -59,10 +60,13 @@ private:
         return -1;
     }
 
-    // A module connects and is greeted; the window lists it.
-    bool connectModule(const QString& id)
+    // A module connects and is greeted; the window lists it. `fields` may choose the module's
+    // own address and port.
+    bool connectModule(const QString& id, QJsonObject fields = {})
     {
-        modules->send(command("connect", {{"id", id}, {"port", 14241}}));
+        fields.insert(QStringLiteral("id"), id);
+        fields.insert(QStringLiteral("port"), 14241);
+        modules->send(command("connect", fields));
         const QJsonObject connected = modules->waitFor("connected", kWait, idIs(id));
         if (connected.isEmpty())
             return false;
@@ -93,6 +97,8 @@ private:
     }
 
 private slots:
+    void initTestCase() { QVERIFY(vxtest::watchObjects()); }
+
     void init()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_TEST_TMP"), "needs run-test.sh");
@@ -274,6 +280,49 @@ private slots:
             for (int column = 0; column < ExportWindow::kColumns; ++column)
                 QVERIFY(!table()->item(row, column));
         }
+    }
+
+    // A module that goes takes its record and socket with it. A new module from the same port
+    // then takes its row, and Disconnect All ends that one.
+    void closedModuleLeavesNothingBehind()
+    {
+        QVERIFY(connectModule("a"));
+        QCOMPARE(service->clientCount(), 1);
+        QCOMPARE(vxtest::liveObjects("QTcpSocket").size(), 1);
+        // A reset leaves no TIME_WAIT, so the port can be used again at once.
+        modules->send(command("close", {{"id", "a"}, {"reset", true}}));
+        QTRY_COMPARE(service->clientCount(), 0);
+        QTRY_VERIFY(vxtest::liveObjects("QTcpSocket").isEmpty());
+
+        const int port = ports["a"];
+        QVERIFY(connectModule("b", {{"local_port", port}}));
+        QCOMPARE(ports["b"], port);
+        QCOMPARE(rowOf("b"), 0);
+        QCOMPARE(service->clientCount(), 1);
+        allow("b", true);
+        button("disconnectBtn")->click();
+        QCOMPARE(modules->waitFor("closed", kWait, idIs("b")).value("by").toString(),
+            QStringLiteral("peer"));
+        QCOMPARE(service->clientCount(), 0);
+        QTRY_VERIFY(vxtest::liveObjects("QTcpSocket").isEmpty());
+    }
+
+    // Two live modules with one port number (from two loopback addresses) share a row: the
+    // second took the first's. Disconnect All ends both; none is left receiving frames with no
+    // row to block it.
+    void disconnectEndsEveryModuleOnThePort()
+    {
+        QVERIFY(connectModule("a", {{"from", "127.0.0.2"}}));
+        QVERIFY(connectModule("b", {{"from", "127.0.0.3"}, {"local_port", ports["a"]}}));
+        QCOMPARE(ports["b"], ports["a"]);
+        QCOMPARE(rowOf("b"), 0);
+        QCOMPARE(service->clientCount(), 2);
+        allow("b", true);
+        button("disconnectBtn")->click();
+        for (const char* id : {"a", "b"})
+            QCOMPARE(modules->waitFor("closed", kWait, idIs(id)).value("by").toString(),
+                QStringLiteral("peer"));
+        QCOMPARE(service->clientCount(), 0);
     }
 
     void stopListeningAndListenAgain()

@@ -164,6 +164,20 @@ private slots:
         QCOMPARE(dialogFolder, QStringLiteral(VX_PLUGIN_DIR));
     }
 
+    // A model that logs every frame must not grow the log view for as long as it plays: the
+    // view keeps the last 5000 lines, also after the log was cleared for a new model.
+    void logViewKeepsTheLastLines()
+    {
+        load(pluginPath("good"));
+        QTRY_COMPARE(logLines().size(), 3);
+        for (int i = 1; i <= 6000; ++i)
+            emit window->analyzer()->appendLog(QStringLiteral("frame %1").arg(i));
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 5000);
+        QCOMPARE(lines.first(), QStringLiteral("frame 1001"));
+        QCOMPARE(lines.last(), QStringLiteral("frame 6000"));
+    }
+
     void playPauseStopAndPlayAgain()
     {
         window->feedImage(solid(320, 240, Qt::red));

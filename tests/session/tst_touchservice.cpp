@@ -353,6 +353,26 @@ private slots:
             QStringList({"80 01 08 00 10 01 18 02 20 00", "80 01 08 02 10 03 18 04 20 00"}));
     }
 
+    // However often a write finds the channel dead and connects again, each connection is
+    // handled once: the handlers are not connected anew with every reconnection.
+    void everyReconnectionIsHandledOnce()
+    {
+        QVERIFY(connectService(true));
+        phone->acceptAutomatically();
+        vxtest::MessageWatch watch;
+        constexpr int kReconnections = 15;
+        for (int i = 1; i <= kReconnections; ++i) {
+            phone->hangUp();
+            QTRY_COMPARE(tcpOf(*service)->state(), QAbstractSocket::UnconnectedState);
+            run(*service, "key 0 300");
+            QTRY_COMPARE(phone->frames().size(), i);
+        }
+        QCOMPARE(phone->connections(), kReconnections + 1);
+        QCOMPARE(watch.messages().filter("TouchService reconnecting when writing..").size(),
+            kReconnections);
+        QCOMPARE(watch.messages().filter("Socket connected at port").size(), kReconnections);
+    }
+
     void refusedReconnectionDropsTheWaitingActions()
     {
         QVERIFY(connectService(true));
