@@ -287,7 +287,7 @@ void ScriptTable::loopsInfBtnSlot(bool checked)
         ui->loopBox->setEnabled(false);
     } else {
         ui->loopBox->setStyleSheet(kStyleLoopOff);
-        ui->loopBox->setEnabled(!mRunner->isRunning());
+        ui->loopBox->setEnabled(!mIsRunning);
     }
 }
 
@@ -403,7 +403,7 @@ void ScriptTable::recordBtnSlot()
         mRecorder->stopRecording();
         holdCopy(&mCopyRecording, false);
     }
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 bool ScriptTable::isRecording() const
@@ -517,7 +517,7 @@ bool ScriptTable::event(QEvent* event)
                 saveTempFile();
             mFirstShow = false;
         } else if (ui) {
-            updateButtonStatus(mRunner->isRunning());
+            updateButtonStatus(mIsRunning);
         }
         break;
     case QEvent::Hide:
@@ -680,18 +680,18 @@ void ScriptTable::insertImagePath(QString path)
     mCodeEditor->insertPlainText(path);
     if (path.contains(QLatin1Char('\n')))
         mCodeEditor->autoIndent();
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::imgEditorImgSaveSlot()
 {
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::editorContentChanged()
 {
     qInfo("textChanged changed");
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::settingsBtnSlot()

@@ -89,6 +89,8 @@ public:
     void removeFolder();
     bool hasUnusedImages() const;
     void setLastLoadScript();
+    // `isStart`: a run is in progress. Callers pass the window's own run state, which spans
+    // every pass and the pauses between them, never the runner's, which is idle in a pause.
     void updateButtonStatus(bool isStart);
 
 signals:

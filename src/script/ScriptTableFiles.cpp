@@ -186,7 +186,7 @@ bool ScriptTable::loadFile(const QString& path)
     mCodeEditor->setPlainText(text);
     mCodeEditor->document()->setModified(false);
     ui->scriptStatus->setText(QStringLiteral("File successfully loaded."));
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
     return true;
 }
 
@@ -252,7 +252,7 @@ void ScriptTable::loadFileSlot()
 void ScriptTable::refuseSave(const QString& title, const QString& text)
 {
     inform(title, text);
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 bool ScriptTable::saveBtnSlot()
@@ -279,7 +279,7 @@ bool ScriptTable::saveBtnSlot()
             QStringLiteral("Select folder to save script"), QDir::homePath(),
             QFileDialog::ShowDirsOnly);
         if (answer.isEmpty()) {
-            updateButtonStatus(mRunner->isRunning());
+            updateButtonStatus(mIsRunning);
             return false;
         }
         const QString folder = answer + QDir::separator() + name;
@@ -315,7 +315,7 @@ bool ScriptTable::saveBtnSlot()
                 qUtf8Printable(created.errorString()));
         // The current script stays where it was, and so do its snippets.
         setWorkPath(mLastLoadScript);
-        updateButtonStatus(mRunner->isRunning());
+        updateButtonStatus(mIsRunning);
         return false;
     }
     if (mIsLocalTemp) {
@@ -333,7 +333,7 @@ bool ScriptTable::saveBtnSlot()
     }
     mIsLocalTemp = false;
     mLastLoadScript = p;
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
     return true;
 }
 
@@ -380,7 +380,7 @@ void ScriptTable::cleanBtnSlot()
         if (!mCodeEditor->containsText(file.fileName()))
             QFile::remove(file.absoluteFilePath());
     }
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::setLastLoadScript()

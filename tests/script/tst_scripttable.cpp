@@ -651,6 +651,46 @@ private slots:
         QCOMPARE(control<QSpinBox>("loopBox")->value(), 5);
     }
 
+    // The controls follow the whole run, the pause after a failed pass included: showing the
+    // window again while the runner waits idle for the next pass keeps them locked until the
+    // run's last pass has ended.
+    void controlsStayLockedBetweenPasses()
+    {
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        setScript("msleep(\"x\");\n");
+        control<QSpinBox>("loopBox")->setValue(1);
+        auto enabled = [&] {
+            QStringList on;
+            for (const char* name : {"newBtn", "screenCapBtn", "recordBtn", "saveBtn", "loadBtn",
+                     "cleanBtn", "startBtn"})
+                if (button(name)->isEnabled())
+                    on << QString::fromLatin1(name);
+            if (control<QSpinBox>("loopBox")->isEnabled())
+                on << QStringLiteral("loopBox");
+            if (!t->codeEditor()->isReadOnly())
+                on << QStringLiteral("editor");
+            return on;
+        };
+        QSignalSpy starts(t, &ScriptTable::startRunningEvent);
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        button("startBtn")->click();
+        // The first pass failed at once; the next waits out the rest of a second.
+        QTRY_VERIFY(starts.count() == 1 && t->runner()->isIdle());
+        QCOMPARE(ends.count(), 0);
+        t->hide();
+        t->show();
+        QCOMPARE(enabled(), QStringList({"startBtn"}));
+        t->codeEditor()->document()->setModified(true);
+        t->editorContentChanged();
+        QCOMPARE(enabled(), QStringList({"startBtn"}));
+
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(starts.count(), 2);
+        QVERIFY(enabled().contains(QStringLiteral("newBtn")));
+        QVERIFY(enabled().contains(QStringLiteral("editor")));
+    }
+
     // A script printing as fast as it can neither floods the GUI thread nor grows the log pane
     // without bound.
     void logPaneIsBounded()
