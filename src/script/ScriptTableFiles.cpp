@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
+#include "script/ImgEditor.h"
 #include "script/ModuleSaveDialog.h"
 #include "script/ScriptFolders.h"
 #include "script/ScriptTable.h"
@@ -183,6 +184,7 @@ bool ScriptTable::loadFile(const QString& path)
     mRunner->setScriptPath(path);
     // The current script changes before the buttons look at its "res" folder.
     mLastLoadScript = path;
+    mImgEditor->setSnippetFolder(resFolder());
     mCodeEditor->setPlainText(text);
     mCodeEditor->document()->setModified(false);
     ui->scriptStatus->setText(QStringLiteral("File successfully loaded."));
@@ -333,6 +335,7 @@ bool ScriptTable::saveBtnSlot()
     }
     mIsLocalTemp = false;
     mLastLoadScript = p;
+    mImgEditor->setSnippetFolder(resFolder());
     updateButtonStatus(mIsRunning);
     return true;
 }

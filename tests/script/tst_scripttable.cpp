@@ -5,10 +5,12 @@
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
 #include "script/ImgEditor.h"
+#include "script/QCustomScrollArea.h"
 #include "script/ScriptRecordHook.h"
 #include "script/ScriptTable.h"
 #include "script/VxsRunner.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -79,6 +81,38 @@ DialogAnswerer::Answer typeName(const QString& name)
         edit->setText(name);
         static_cast<QDialog*>(w)->accept();
     };
+}
+
+// A still as the dispatcher hands it out: square, the picture in its top-left corner.
+QImage rawFrame(int width, int height)
+{
+    const int side = (qMax(width, height) + 15) / 16 * 16;
+    QImage image(side, side, QImage::Format_RGBA8888);
+    image.fill(Qt::black);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x * 2, y, 128));
+    return image;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    QMouseEvent event(type, at, button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// A drag on the snippet editor's picture, which sets its region and click point.
+void dragOn(ImgEditor* editor, QPoint from, QPoint to)
+{
+    QWidget* shown = editor->findChild<QCustomScrollArea*>()->widget();
+    sendMouse(shown, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    // Moves closer than 10 ms to the press are not taken: move until one is.
+    QTRY_VERIFY([&] {
+        sendMouse(shown, QEvent::MouseMove, to, Qt::LeftButton);
+        return editor->region() != QRect();
+    }());
+    sendMouse(shown, QEvent::MouseButtonRelease, to, Qt::LeftButton);
 }
 
 } // namespace
@@ -459,6 +493,69 @@ private slots:
         t->newBtnSlot();
         QCOMPARE(dialogs.seen().size(), 2);
         QVERIFY(t->isLocalTemp());
+    }
+
+    // A still taken for one script and saved after the workspace moved on goes into the "res"
+    // folder of the script that is current at the save, and the inserted call names it there,
+    // so the next Play's verify pass finds it; the folder the script left is not made again.
+    void snippetFollowsTheCurrentScript_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("saved under a name") << "save";
+        QTest::newRow("new script") << "new";
+        QTest::newRow("another script loaded") << "load";
+    }
+
+    void snippetFollowsTheCurrentScript()
+    {
+        QFETCH(QString, change);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        ImgEditor* editor = t->imgEditor();
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxFind"))->setChecked(true);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxClick"))->setChecked(false);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxAutoClose"))->setChecked(false);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxNewLine"))->setChecked(true);
+        button("screenCapBtn")->click();
+        QVERIFY(editor->isVisible());
+        editor->updateRawImage(rawFrame(100, 200), 100, 200);
+        QTRY_VERIFY(!editor->image().isNull());
+        dragOn(editor, QPoint(10, 10), QPoint(40, 60));
+        const QString left = t->folderOf();
+        const QString name = QFileInfo(editor->path()).fileName();
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        if (change == QLatin1String("save")) {
+            const QString target = mDir->filePath(QStringLiteral("saved"));
+            QVERIFY(QDir().mkpath(target));
+            dialogs.then(typeName(QStringLiteral("demo")));
+            dialogs.then(pickFolder(target));
+            QVERIFY(t->saveBtnSlot());
+        } else if (change == QLatin1String("new")) {
+            // The new script's name has the time to the second: make it differ.
+            QTest::qWait(1100);
+            t->newBtnSlot();
+        } else {
+            const QString other = mDir->filePath(QStringLiteral("other/other.vxs"));
+            QVERIFY(writeText(other, ""));
+            QVERIFY(t->loadFile(other));
+        }
+        QVERIFY(t->folderOf() != left);
+
+        editor->findChild<QToolButton*>(QStringLiteral("saveBtn"))->click();
+        editor->findChild<QToolButton*>(QStringLiteral("insertBtn"))->click();
+        QVERIFY(QFileInfo(t->resFolder() + QLatin1Char('/') + name).isFile());
+        QCOMPARE(editor->path(), t->resFolder() + QLatin1Char('/') + name);
+        QVERIFY(!QFileInfo::exists(left + QStringLiteral("/res/") + name));
+        if (change != QLatin1String("load"))
+            QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(t->codeEditor()->toPlainText().contains(
+            QStringLiteral("find(\"res/%1\");\n").arg(name)));
+
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        QVERIFY(playToEnd(&ends));
+        QTRY_COMPARE(logCount(QStringLiteral("=== End running ===")), 1);
+        QCOMPARE(logCount(QStringLiteral("Verify Fail, please check error log")), 0);
     }
 
     // Clean counts the snippets the script does not name (ignoring case), says their size and
