@@ -18,7 +18,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
@@ -76,6 +75,8 @@ ScriptTable::ScriptTable()
 ScriptTable::~ScriptTable()
 {
     qInfo("Destruct ScriptTable");
+    for (const QPointer<QWidget>& box : qAsConst(mBoxes))
+        delete box.data();
     setLastLoadScript();
     if (mRunner && !mRunner->isIdle()) {
         mRunner->requestStop();
@@ -310,8 +311,8 @@ void ScriptTable::startBtnSlot()
         return;
     }
     if (!saveFile(QString()))
-        QMessageBox::information(nullptr, QStringLiteral("Unable to save file"),
-            QStringLiteral("Click Save Button to solve"), QMessageBox::Ok);
+        showInfo(
+            QStringLiteral("Unable to save file"), QStringLiteral("Click Save Button to solve"));
     holdCopy(&mCopyRun, true);
     ui->startBtn->setIcon(QIcon(QStringLiteral(":/images/script/script_stop_w.png")));
     ui->startBtn->setText(QStringLiteral("Sto&p"));

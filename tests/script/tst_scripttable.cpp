@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolButton>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 // The script workspace driven as a window: its files on disk, its settings, its button states,
@@ -114,6 +116,30 @@ void dragOn(ImgEditor* editor, QPoint from, QPoint to)
     }());
     sendMouse(shown, QEvent::MouseButtonRelease, to, Qt::LeftButton);
 }
+
+// Files of this process may grow no larger than `bytes` while it stands: a write beyond fails
+// as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mSignal);
+    }
+
+private:
+    rlimit mSaved {};
+    void (*mSignal)(int) = nullptr;
+};
 
 } // namespace
 
@@ -493,6 +519,99 @@ private slots:
         t->newBtnSlot();
         QCOMPARE(dialogs.seen().size(), 2);
         QVERIFY(t->isLocalTemp());
+    }
+
+    // A script is written beside its old self and renamed over it: a write that fails part way
+    // (the disk is full) leaves the old script whole, and the user is told.
+    void failedWriteKeepsTheOldScript()
+    {
+        const QString folder = mDir->filePath(QStringLiteral("saved/keep"));
+        const QString script = folder + QStringLiteral("/keep.vxs");
+        QVERIFY(writeText(script, "print(1);\n"));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        // Typed, as a user would.
+        t->codeEditor()->selectAll();
+        t->codeEditor()->insertPlainText(
+            QString::fromLatin1(QByteArray("print(2);\n").repeated(8000)));
+        QVERIFY(button("saveBtn")->isEnabled());
+
+        DialogAnswerer dialogs;
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot save script .*keep\\.vxs: ")));
+        bool saved = true;
+        {
+            const FileSizeLimit limit(16 * 1024);
+            saved = t->saveBtnSlot();
+        }
+        QCOMPARE(readText(script), QByteArray("print(1);\n"));
+        QVERIFY(!saved);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"keep.vxs"}));
+        QTRY_COMPARE(dialogs.seen().size(), 1);
+        QCOMPARE(dialogs.seen().first().title, QStringLiteral("Unable to open file"));
+        // Nothing was saved: the edit is still there to be saved.
+        QVERIFY(button("saveBtn")->isEnabled());
+        QVERIFY(t->saveBtnSlot());
+        QCOMPARE(readText(script), QByteArray("print(2);\n").repeated(8000));
+    }
+
+    // A file whose text the user did not change is never written back: one that is not UTF-8,
+    // opened by mistake, survives closing, Img. and Play byte for byte. An edit is saved, as
+    // UTF-8.
+    void unchangedScriptIsNotRewritten()
+    {
+        const QByteArray latin("print(\"caf\xe9\");\n");
+        const QString script = mDir->filePath(QStringLiteral("saved/latin/latin.vxs"));
+        QVERIFY(writeText(script, latin));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString shown = t->codeEditor()->toPlainText();
+        QVERIFY(shown.contains(QChar::ReplacementCharacter));
+        QTest::keyClick(t, Qt::Key_Escape);
+        QVERIFY(!t->isVisible());
+        QCOMPARE(readText(script), latin);
+        t->show();
+        button("screenCapBtn")->click();
+        QCOMPARE(readText(script), latin);
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        QVERIFY(playToEnd(&ends));
+        QCOMPARE(readText(script), latin);
+
+        t->codeEditor()->moveCursor(QTextCursor::End);
+        t->codeEditor()->insertPlainText(QStringLiteral("print(2);\n"));
+        QTest::keyClick(t, Qt::Key_Escape);
+        QCOMPARE(readText(script), (shown + QStringLiteral("print(2);\n")).toUtf8());
+    }
+
+    // A Save whose script file cannot be made says so in the box a failed save shows, and leaves
+    // nothing behind at the new place.
+    void saveThatCannotMakeItsFileSaysSo()
+    {
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString before = t->lastLoadScript();
+        setScript("print(1);\n");
+        const QString target = mDir->filePath(QStringLiteral("saved"));
+        QVERIFY(QDir().mkpath(target));
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        // Longer than a file name may be.
+        dialogs.then(typeName(QString(300, QLatin1Char('a'))));
+        dialogs.then(pickFolder(target));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot save script ")));
+        QVERIFY(!t->saveBtnSlot());
+        QTRY_COMPARE(dialogs.seen().size(), 3);
+        QCOMPARE(dialogs.seen().at(2).title, QStringLiteral("Unable to open file"));
+        QCOMPARE(t->lastLoadScript(), before);
+        QVERIFY(t->isLocalTemp());
+        QCOMPARE(t->workPath(), QFileInfo(before).path());
+        QVERIFY(QDir(target).isEmpty());
+        QCOMPARE(readText(before), QByteArray());
     }
 
     // A still taken for one script and saved after the workspace moved on goes into the "res"
