@@ -75,6 +75,9 @@ ScriptTable::ScriptTable()
 ScriptTable::~ScriptTable()
 {
     qInfo("Destruct ScriptTable");
+    // Every restart and the program's end come through here: a file that cannot be saved now
+    // is logged, and nobody is asked.
+    mTearingDown = true;
     for (const QPointer<QWidget>& box : qAsConst(mBoxes))
         delete box.data();
     setLastLoadScript();

@@ -157,7 +157,7 @@ private:
     void queueRunnerProgress(std::atomic<int>* slot, int value);
     void flushRunnerProgress();
     void refuseSave(const QString& title, const QString& text);
-    // A box that leaves the handler running on.
+    // A box that leaves the handler running on; while the window is torn down, only a log line.
     void showInfo(const QString& title, const QString& text);
     void saveFailed(const QString& path, const QString& error);
 
@@ -180,6 +180,8 @@ private:
     // The editor's text as it was last loaded from or written to mLastLoadScript: a file whose
     // text the user did not change is never written back (it may not even be UTF-8).
     QString mFileText;
+    // Set by the destructor: nothing may be asked then.
+    bool mTearingDown = false;
     // Boxes shown and not yet closed; they go with the window.
     QList<QPointer<QWidget>> mBoxes;
     MyHighLighter* mHighLighter = nullptr;

@@ -130,6 +130,10 @@ void ScriptTable::updateWindowTitle(const QString& path)
 
 void ScriptTable::showInfo(const QString& title, const QString& text)
 {
+    if (mTearingDown) {
+        qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(text));
+        return;
+    }
     // Shown, not run: the handler that tells goes on. Without a parent, so that disabling the
     // workspace cannot disable a box that holds the whole program; it goes with the window.
     auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
@@ -143,7 +147,8 @@ void ScriptTable::showInfo(const QString& title, const QString& text)
 void ScriptTable::saveFailed(const QString& path, const QString& error)
 {
     qWarning("Cannot save script %s: %s", qUtf8Printable(path), qUtf8Printable(error));
-    showInfo(QStringLiteral("Unable to open file"), error);
+    if (!mTearingDown)
+        showInfo(QStringLiteral("Unable to open file"), error);
 }
 
 bool ScriptTable::saveFile(const QString& path)
