@@ -104,9 +104,40 @@ void ImgEditor::updateRawImage(QImage image, uint width, uint height)
         this, [this, still] { takeStill(still); }, Qt::QueuedConnection);
 }
 
+void ImgEditor::setSnippetFolder(const QString& folder)
+{
+    if (folder == mSnippetFolder)
+        return;
+    mSnippetFolder = folder;
+    if (mPath.isEmpty() || folder.isEmpty())
+        return;
+    // The script this picture was meant for is no longer the current one. Its name is kept
+    // unless that would replace another picture of the new folder: a snippet that moved there
+    // with its script (a temporary script saved elsewhere) is the same picture.
+    const QString kept = folder + QDir::separator() + QFileInfo(mPath).fileName();
+    const bool moved = mPathOnDisk && !QFileInfo::exists(mPath);
+    mPath = !QFileInfo::exists(kept) || moved ? kept : ImageUtils::timestampFileName(folder);
+    ui->pathText->setText(mPath);
+}
+
+bool ImgEditor::makeSnippetFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    // Only the "res" folder itself is made, inside a script folder that is there: a folder that
+    // was removed is not made again.
+    const QString parent = info.absolutePath();
+    if (QFileInfo(parent).isDir() && QDir(parent).mkdir(info.fileName()))
+        return true;
+    qWarning("Snippet folder %s cannot be made", qUtf8Printable(folder));
+    return false;
+}
+
 void ImgEditor::takeStill(const QImage& still)
 {
     mImage = still;
+    mPathOnDisk = false;
     mPath = ImageUtils::timestampFileName(mSnippetFolder);
     ui->pathText->setText(mPath);
     updateScaler();
@@ -316,9 +347,10 @@ bool ImgEditor::checkSelection()
 bool ImgEditor::save()
 {
     // A script whose folder never had a "res" folder gets one with its first snippet.
-    QDir().mkpath(QFileInfo(mPath).absolutePath());
-    const bool saved = ImageUtils::saveSnippet(mImage.copy(), mPath, mRegion, mPosition);
+    const bool saved = makeSnippetFolder(QFileInfo(mPath).absolutePath())
+        && ImageUtils::saveSnippet(mImage.copy(), mPath, mRegion, mPosition);
     if (saved) {
+        mPathOnDisk = true;
         emit imgSave();
     } else {
         const QString text = QStringLiteral("Cannot save image to %1").arg(mPath);
@@ -364,8 +396,7 @@ void ImgEditor::loadSlot()
     }
     const QString target = mSnippetFolder + QDir::separator() + QFileInfo(chosen).fileName();
     qInfo("copy %s -> %s", qUtf8Printable(chosen), qUtf8Printable(target));
-    QDir().mkpath(mSnippetFolder);
-    if (!QFile::copy(chosen, target)) {
+    if (!makeSnippetFolder(mSnippetFolder) || !QFile::copy(chosen, target)) {
         warn(QStringLiteral("The same file already exists\nin res folder\nUnable to load image"));
         return;
     }
@@ -384,6 +415,7 @@ void ImgEditor::loadImage(const QString& path)
     }
     mImage = snippet;
     mPath = path;
+    mPathOnDisk = true;
     ui->pathText->setText(mPath);
     updateScaler();
     mRegion = region;

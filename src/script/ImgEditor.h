@@ -33,8 +33,10 @@ public:
     void loadImage(const QString& path);
     void updateRawImage(QImage image, uint width, uint height) override;
 
-    // The folder for new snippets and for copies of opened pictures; the workspace sets it.
-    void setSnippetFolder(const QString& folder) { mSnippetFolder = folder; }
+    // The folder for new snippets and for copies of opened pictures: the current script's "res"
+    // folder, which the workspace sets whenever its current script changes. The picture being
+    // edited goes with it, so Save writes it there.
+    void setSnippetFolder(const QString& folder);
     QString snippetFolder() const { return mSnippetFolder; }
 
     QString path() const { return mPath; }
@@ -78,6 +80,7 @@ private:
     bool checkSelection();
     bool save();
     QString getRelativePath() const;
+    static bool makeSnippetFolder(const QString& folder);
 
     Ui::ImgEditor* ui;
     ImageLabel* label;
@@ -85,6 +88,8 @@ private:
     QImage markedImage;
     QString mSnippetFolder;
     QString mPath;
+    // mPath names a file on disk: a snippet that was opened or saved, not a new still.
+    bool mPathOnDisk = false;
     double mZoomLevel = 1.0;
     double mScaler = 1.0;
     QPoint pressPoint;

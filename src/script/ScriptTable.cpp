@@ -18,7 +18,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
@@ -76,6 +75,11 @@ ScriptTable::ScriptTable()
 ScriptTable::~ScriptTable()
 {
     qInfo("Destruct ScriptTable");
+    // Every restart and the program's end come through here: a file that cannot be saved now
+    // is logged, and nobody is asked.
+    mTearingDown = true;
+    for (const QPointer<QWidget>& box : qAsConst(mBoxes))
+        delete box.data();
     setLastLoadScript();
     if (mRunner && !mRunner->isIdle()) {
         mRunner->requestStop();
@@ -287,7 +291,7 @@ void ScriptTable::loopsInfBtnSlot(bool checked)
         ui->loopBox->setEnabled(false);
     } else {
         ui->loopBox->setStyleSheet(kStyleLoopOff);
-        ui->loopBox->setEnabled(!mRunner->isRunning());
+        ui->loopBox->setEnabled(!mIsRunning);
     }
 }
 
@@ -310,8 +314,8 @@ void ScriptTable::startBtnSlot()
         return;
     }
     if (!saveFile(QString()))
-        QMessageBox::information(nullptr, QStringLiteral("Unable to save file"),
-            QStringLiteral("Click Save Button to solve"), QMessageBox::Ok);
+        showInfo(
+            QStringLiteral("Unable to save file"), QStringLiteral("Click Save Button to solve"));
     holdCopy(&mCopyRun, true);
     ui->startBtn->setIcon(QIcon(QStringLiteral(":/images/script/script_stop_w.png")));
     ui->startBtn->setText(QStringLiteral("Sto&p"));
@@ -403,7 +407,7 @@ void ScriptTable::recordBtnSlot()
         mRecorder->stopRecording();
         holdCopy(&mCopyRecording, false);
     }
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 bool ScriptTable::isRecording() const
@@ -517,7 +521,7 @@ bool ScriptTable::event(QEvent* event)
                 saveTempFile();
             mFirstShow = false;
         } else if (ui) {
-            updateButtonStatus(mRunner->isRunning());
+            updateButtonStatus(mIsRunning);
         }
         break;
     case QEvent::Hide:
@@ -680,18 +684,18 @@ void ScriptTable::insertImagePath(QString path)
     mCodeEditor->insertPlainText(path);
     if (path.contains(QLatin1Char('\n')))
         mCodeEditor->autoIndent();
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::imgEditorImgSaveSlot()
 {
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::editorContentChanged()
 {
     qInfo("textChanged changed");
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::settingsBtnSlot()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
 #include <atomic>
 
@@ -89,6 +90,8 @@ public:
     void removeFolder();
     bool hasUnusedImages() const;
     void setLastLoadScript();
+    // `isStart`: a run is in progress. Callers pass the window's own run state, which spans
+    // every pass and the pauses between them, never the runner's, which is idle in a pause.
     void updateButtonStatus(bool isStart);
 
 signals:
@@ -154,6 +157,9 @@ private:
     void queueRunnerProgress(std::atomic<int>* slot, int value);
     void flushRunnerProgress();
     void refuseSave(const QString& title, const QString& text);
+    // A box that leaves the handler running on; while the window is torn down, only a log line.
+    void showInfo(const QString& title, const QString& text);
+    void saveFailed(const QString& path, const QString& error);
 
     VxsRunner* mRunner = nullptr;
     ThreadHandler* mThreadHandler = nullptr;
@@ -171,6 +177,13 @@ private:
     bool mIsLocalTemp = false;
     QString mTempFolder;
     QString mLastLoadScript;
+    // The editor's text as it was last loaded from or written to mLastLoadScript: a file whose
+    // text the user did not change is never written back (it may not even be UTF-8).
+    QString mFileText;
+    // Set by the destructor: nothing may be asked then.
+    bool mTearingDown = false;
+    // Boxes shown and not yet closed; they go with the window.
+    QList<QPointer<QWidget>> mBoxes;
     MyHighLighter* mHighLighter = nullptr;
     MyHighLighter* mViewerHighLighter = nullptr;
     QShortcut* mCommentShortcut = nullptr;

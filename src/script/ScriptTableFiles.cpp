@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
+#include "script/ImgEditor.h"
 #include "script/ModuleSaveDialog.h"
 #include "script/ScriptFolders.h"
 #include "script/ScriptTable.h"
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -126,32 +128,57 @@ void ScriptTable::updateWindowTitle(const QString& path)
             : QStringLiteral("Vexorin Script: ") + QFileInfo(path).fileName());
 }
 
+void ScriptTable::showInfo(const QString& title, const QString& text)
+{
+    if (mTearingDown) {
+        qWarning("%s: %s", qUtf8Printable(title), qUtf8Printable(text));
+        return;
+    }
+    // Shown, not run: the handler that tells goes on. Without a parent, so that disabling the
+    // workspace cannot disable a box that holds the whole program; it goes with the window.
+    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    mBoxes.removeAll(nullptr);
+    mBoxes.append(box);
+    box->show();
+}
+
+void ScriptTable::saveFailed(const QString& path, const QString& error)
+{
+    qWarning("Cannot save script %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+    if (!mTearingDown)
+        showInfo(QStringLiteral("Unable to open file"), error);
+}
+
 bool ScriptTable::saveFile(const QString& path)
 {
     const QString p = path.isEmpty() ? mLastLoadScript : path;
     qInfo("filePath: %s", qUtf8Printable(p));
     if (p.isEmpty() || !mCodeEditor)
         return false;
-    QFile file(p);
     if (!QFileInfo(p).isFile()) {
         // Opening it tells why it cannot be written; the script file is never created here.
         QFile probe(p);
         probe.open(QIODevice::ReadOnly);
-        inform(QStringLiteral("Unable to open file"), probe.errorString());
+        saveFailed(p, probe.errorString());
         return false;
     }
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        inform(QStringLiteral("Unable to open file"), file.errorString());
-        return false;
-    }
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    out << mCodeEditor->toPlainText();
-    out.flush();
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        inform(QStringLiteral("Unable to open file"), file.errorString());
-        return false;
+    const QString text = mCodeEditor->toPlainText();
+    if (p != mLastLoadScript || text != mFileText) {
+        // Written beside the old file and renamed over it once whole: a failed write (a full
+        // disk) leaves the old script as it was.
+        QSaveFile file(p);
+        const QByteArray bytes = text.toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+            || !file.commit()) {
+            saveFailed(p,
+                file.error() == QFileDevice::NoError
+                    ? QStringLiteral("Not all of the script could be written")
+                    : file.errorString());
+            return false;
+        }
+        mFileText = text;
     }
     ui->scriptStatus->setText(QStringLiteral("File saved successfully."));
     mCodeEditor->document()->setModified(false);
@@ -183,10 +210,12 @@ bool ScriptTable::loadFile(const QString& path)
     mRunner->setScriptPath(path);
     // The current script changes before the buttons look at its "res" folder.
     mLastLoadScript = path;
+    mImgEditor->setSnippetFolder(resFolder());
     mCodeEditor->setPlainText(text);
     mCodeEditor->document()->setModified(false);
+    mFileText = mCodeEditor->toPlainText();
     ui->scriptStatus->setText(QStringLiteral("File successfully loaded."));
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
     return true;
 }
 
@@ -251,13 +280,14 @@ void ScriptTable::loadFileSlot()
 
 void ScriptTable::refuseSave(const QString& title, const QString& text)
 {
-    inform(title, text);
-    updateButtonStatus(mRunner->isRunning());
+    showInfo(title, text);
+    updateButtonStatus(mIsRunning);
 }
 
 bool ScriptTable::saveBtnSlot()
 {
     QString p = mLastLoadScript;
+    QString madeFolder;
     const bool moving = p.isEmpty() || mIsLocalTemp;
     if (moving) {
         ModuleSaveDialog dialog(nullptr);
@@ -279,7 +309,7 @@ bool ScriptTable::saveBtnSlot()
             QStringLiteral("Select folder to save script"), QDir::homePath(),
             QFileDialog::ShowDirsOnly);
         if (answer.isEmpty()) {
-            updateButtonStatus(mRunner->isRunning());
+            updateButtonStatus(mIsRunning);
             return false;
         }
         const QString folder = answer + QDir::separator() + name;
@@ -288,12 +318,13 @@ bool ScriptTable::saveBtnSlot()
             // A refused place is left as it was: no folder is made there.
             if (!ScriptFolders::isInside(p, mTempFolder)) {
                 qInfo() << "Make dir at " << folder;
-                QDir().mkdir(folder);
+                if (QDir().mkdir(folder))
+                    madeFolder = folder;
             }
         }
         qInfo("fileName: %s", qUtf8Printable(p));
         if (ScriptFolders::isInside(p, mTempFolder)) {
-            inform(QStringLiteral("Unable to save vxs"),
+            showInfo(QStringLiteral("Unable to save vxs"),
                 QStringLiteral("Do not save vxs in the tmp folder"));
             return false;
         }
@@ -306,16 +337,24 @@ bool ScriptTable::saveBtnSlot()
         refuseSave(QStringLiteral("Unable to save resource"), newRes + QStringLiteral(" is exist"));
         return false;
     }
-    QFile created(p);
-    const bool written = created.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    created.close();
-    if (!written || !saveFile(p)) {
-        if (!written)
-            qWarning("saveBtnSlot: cannot create %s: %s", qUtf8Printable(p),
-                qUtf8Printable(created.errorString()));
-        // The current script stays where it was, and so do its snippets.
+    // Only a new place gets an empty file first (saveFile never makes one); a script that is
+    // there already is replaced whole by saveFile, never cut short beforehand.
+    bool madeFile = false;
+    if (!QFileInfo::exists(p)) {
+        QFile created(p);
+        madeFile = created.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        if (!madeFile)
+            saveFailed(p, created.errorString());
+    }
+    if (!(madeFile || QFileInfo::exists(p)) || !saveFile(p)) {
+        // Nothing is left behind at the new place; the current script stays where it was, and
+        // so do its snippets.
+        if (madeFile)
+            QFile::remove(p);
+        if (!madeFolder.isEmpty())
+            QDir().rmdir(madeFolder);
         setWorkPath(mLastLoadScript);
-        updateButtonStatus(mRunner->isRunning());
+        updateButtonStatus(mIsRunning);
         return false;
     }
     if (mIsLocalTemp) {
@@ -327,13 +366,14 @@ bool ScriptTable::saveBtnSlot()
             if (ScriptFolders::isInside(oldFolder, mTempFolder))
                 QDir(oldFolder).removeRecursively();
         } else {
-            inform(
+            showInfo(
                 QStringLiteral("Unable to save resource"), oldRes + QStringLiteral("->") + newRes);
         }
     }
     mIsLocalTemp = false;
     mLastLoadScript = p;
-    updateButtonStatus(mRunner->isRunning());
+    mImgEditor->setSnippetFolder(resFolder());
+    updateButtonStatus(mIsRunning);
     return true;
 }
 
@@ -380,7 +420,7 @@ void ScriptTable::cleanBtnSlot()
         if (!mCodeEditor->containsText(file.fileName()))
             QFile::remove(file.absoluteFilePath());
     }
-    updateButtonStatus(mRunner->isRunning());
+    updateButtonStatus(mIsRunning);
 }
 
 void ScriptTable::setLastLoadScript()

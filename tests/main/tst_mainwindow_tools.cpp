@@ -4,6 +4,7 @@
 #include "DialogAnswerer.h"
 #include "VxTest.h"
 #include "WindowParts.h"
+#include "core/Global.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
 #include "main/MainWindow.h"
@@ -11,6 +12,7 @@
 #include "main/SessionController.h"
 #include "preferences/PreferencesDialog.h"
 #include "robot/RobotWindow.h"
+#include "script/CodeEditor.h"
 #include "script/ScriptTable.h"
 #include "session/TextLabel.h"
 
@@ -324,6 +326,44 @@ private slots:
         QVERIFY(QFileInfo(temp).isDir());
         QCOMPARE(answerer.seen().size(), 3);
         script->hide();
+    }
+
+    // A restart tears the workspace down without asking anything, even when the current
+    // script's file has gone meanwhile: the failure is only logged.
+    void restartWithTheScriptGone()
+    {
+        const QString workspace = sandboxFile(QStringLiteral("script-gone-ws"));
+        QVERIFY(QDir().mkpath(workspace));
+        QSettings().setValue(Settings::Key::Workspace, workspace);
+        MainWindow* w = makeWindow();
+        w->setToolEnable(true);
+        w->loadScriptSlot();
+        ScriptTable* script = ScriptTable::getInstance();
+        // On screen before it goes: the focus it asked for must not reach a window already gone.
+        QVERIFY(QTest::qWaitForWindowExposed(script));
+        script->codeEditor()->setPlainText(QStringLiteral("print(1);\n"));
+        const QString file = script->lastLoadScript();
+        QVERIFY(QDir(script->folderOf()).removeRecursively());
+
+        DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::Ok));
+        const int code = vxtest::runUntilExit(
+            [w] { w->sessionController()->updateStatus(0, QStringLiteral("heartbeat_error")); });
+        QCOMPARE(code, APP_REBOOT_CODE);
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^Cannot save script %1: ").arg(QRegularExpression::escape(file))));
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Neither asked during the teardown nor left on screen after it (a box of an earlier
+        // test may still be there).
+        const QString box = QStringLiteral("Unable to open file");
+        for (const DialogAnswerer::Seen& seen : answerer.seen())
+            QVERIFY(seen.title != box);
+        for (QWidget* left : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<QMessageBox*>(left) && left->isVisible()
+                && left->windowTitle() == box));
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(QSettings().value(Settings::Key::ScriptLastLoadVxs).toString(), file);
     }
 
     void scriptRunState()

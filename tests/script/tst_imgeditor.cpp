@@ -299,6 +299,61 @@ private slots:
         QCOMPARE(editor->path(), res() + "/outside.png");
     }
 
+    // When the workspace moves on to another script, the picture being edited is saved into
+    // that script's folder: under its own name unless that would replace another picture there
+    // (a snippet that moved with its script is the same picture), and never into a folder that
+    // is gone.
+    void pictureFollowsTheSnippetFolder()
+    {
+        QImage still(100, 200, QImage::Format_RGBA8888);
+        still.fill(Qt::green);
+        const QString first = dir.filePath(QStringLiteral("first/res"));
+        const QString second = dir.filePath(QStringLiteral("second/res"));
+        QVERIFY(QDir().mkpath(first));
+        QVERIFY(QDir().mkpath(second));
+        QVERIFY(
+            ImageUtils::saveSnippet(still, first + "/a.png", QRect(5, 6, 20, 30), QPoint(10, 20)));
+        QVERIFY(ImageUtils::saveSnippet(still, second + "/a.png", QRect(1, 1, 9, 9), QPoint(4, 4)));
+        const QByteArray theirs = [&] {
+            QFile file(second + "/a.png");
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        editor->setSnippetFolder(first);
+        editor->loadImage(first + "/a.png");
+
+        // The other folder has an a.png of its own: this picture gets a new name there.
+        editor->setSnippetFolder(second);
+        QVERIFY(editor->path() != second + "/a.png");
+        QCOMPARE(QFileInfo(editor->path()).absolutePath(), second);
+        QCOMPARE(child<QLineEdit>(editor.get(), "pathText")->text(), editor->path());
+        editor->saveSlot();
+        QVERIFY(QFileInfo(editor->path()).isFile());
+        QFile kept(second + "/a.png");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), theirs);
+
+        // Moved with its script: the same picture under the same name.
+        const QString moved = dir.filePath(QStringLiteral("moved/res"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+        editor->setSnippetFolder(first);
+        editor->loadImage(first + "/a.png");
+        QVERIFY(QDir().rename(first, moved));
+        editor->setSnippetFolder(moved);
+        QCOMPARE(editor->path(), moved + "/a.png");
+
+        // The script's folder is gone: Save says so and makes nothing.
+        const QString gone = dir.filePath(QStringLiteral("gone/res"));
+        editor->setSnippetFolder(gone);
+        QCOMPARE(editor->path(), gone + "/a.png");
+        DialogAnswerer answers(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable("Snippet folder " + gone + " cannot be made"));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Cannot save image to " + gone + "/a.png"));
+        editor->saveSlot();
+        QTRY_COMPARE(answers.seen().size(), 1);
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
+    }
+
     // Ctrl and the wheel zoom one step per notch, within bounds; the plain wheel clears a part
     // notch.
     void zoomSteps()

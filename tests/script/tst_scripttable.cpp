@@ -5,10 +5,12 @@
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
 #include "script/ImgEditor.h"
+#include "script/QCustomScrollArea.h"
 #include "script/ScriptRecordHook.h"
 #include "script/ScriptTable.h"
 #include "script/VxsRunner.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -23,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolButton>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 // The script workspace driven as a window: its files on disk, its settings, its button states,
@@ -80,6 +84,62 @@ DialogAnswerer::Answer typeName(const QString& name)
         static_cast<QDialog*>(w)->accept();
     };
 }
+
+// A still as the dispatcher hands it out: square, the picture in its top-left corner.
+QImage rawFrame(int width, int height)
+{
+    const int side = (qMax(width, height) + 15) / 16 * 16;
+    QImage image(side, side, QImage::Format_RGBA8888);
+    image.fill(Qt::black);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x * 2, y, 128));
+    return image;
+}
+
+void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    QMouseEvent event(type, at, button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// A drag on the snippet editor's picture, which sets its region and click point.
+void dragOn(ImgEditor* editor, QPoint from, QPoint to)
+{
+    QWidget* shown = editor->findChild<QCustomScrollArea*>()->widget();
+    sendMouse(shown, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    // Moves closer than 10 ms to the press are not taken: move until one is.
+    QTRY_VERIFY([&] {
+        sendMouse(shown, QEvent::MouseMove, to, Qt::LeftButton);
+        return editor->region() != QRect();
+    }());
+    sendMouse(shown, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+}
+
+// Files of this process may grow no larger than `bytes` while it stands: a write beyond fails
+// as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &mSaved);
+        mSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = mSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &mSaved);
+        std::signal(SIGXFSZ, mSignal);
+    }
+
+private:
+    rlimit mSaved {};
+    void (*mSignal)(int) = nullptr;
+};
 
 } // namespace
 
@@ -461,6 +521,162 @@ private slots:
         QVERIFY(t->isLocalTemp());
     }
 
+    // A script is written beside its old self and renamed over it: a write that fails part way
+    // (the disk is full) leaves the old script whole, and the user is told.
+    void failedWriteKeepsTheOldScript()
+    {
+        const QString folder = mDir->filePath(QStringLiteral("saved/keep"));
+        const QString script = folder + QStringLiteral("/keep.vxs");
+        QVERIFY(writeText(script, "print(1);\n"));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        // Typed, as a user would.
+        t->codeEditor()->selectAll();
+        t->codeEditor()->insertPlainText(
+            QString::fromLatin1(QByteArray("print(2);\n").repeated(8000)));
+        QVERIFY(button("saveBtn")->isEnabled());
+
+        DialogAnswerer dialogs;
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot save script .*keep\\.vxs: ")));
+        bool saved = true;
+        {
+            const FileSizeLimit limit(16 * 1024);
+            saved = t->saveBtnSlot();
+        }
+        QCOMPARE(readText(script), QByteArray("print(1);\n"));
+        QVERIFY(!saved);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"keep.vxs"}));
+        QTRY_COMPARE(dialogs.seen().size(), 1);
+        QCOMPARE(dialogs.seen().first().title, QStringLiteral("Unable to open file"));
+        // Nothing was saved: the edit is still there to be saved.
+        QVERIFY(button("saveBtn")->isEnabled());
+        QVERIFY(t->saveBtnSlot());
+        QCOMPARE(readText(script), QByteArray("print(2);\n").repeated(8000));
+    }
+
+    // A file whose text the user did not change is never written back: one that is not UTF-8,
+    // opened by mistake, survives closing, Img. and Play byte for byte. An edit is saved, as
+    // UTF-8.
+    void unchangedScriptIsNotRewritten()
+    {
+        const QByteArray latin("print(\"caf\xe9\");\n");
+        const QString script = mDir->filePath(QStringLiteral("saved/latin/latin.vxs"));
+        QVERIFY(writeText(script, latin));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString shown = t->codeEditor()->toPlainText();
+        QVERIFY(shown.contains(QChar::ReplacementCharacter));
+        QTest::keyClick(t, Qt::Key_Escape);
+        QVERIFY(!t->isVisible());
+        QCOMPARE(readText(script), latin);
+        t->show();
+        button("screenCapBtn")->click();
+        QCOMPARE(readText(script), latin);
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        QVERIFY(playToEnd(&ends));
+        QCOMPARE(readText(script), latin);
+
+        t->codeEditor()->moveCursor(QTextCursor::End);
+        t->codeEditor()->insertPlainText(QStringLiteral("print(2);\n"));
+        QTest::keyClick(t, Qt::Key_Escape);
+        QCOMPARE(readText(script), (shown + QStringLiteral("print(2);\n")).toUtf8());
+    }
+
+    // A Save whose script file cannot be made says so in the box a failed save shows, and leaves
+    // nothing behind at the new place.
+    void saveThatCannotMakeItsFileSaysSo()
+    {
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString before = t->lastLoadScript();
+        setScript("print(1);\n");
+        const QString target = mDir->filePath(QStringLiteral("saved"));
+        QVERIFY(QDir().mkpath(target));
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        // Longer than a file name may be.
+        dialogs.then(typeName(QString(300, QLatin1Char('a'))));
+        dialogs.then(pickFolder(target));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot save script ")));
+        QVERIFY(!t->saveBtnSlot());
+        QTRY_COMPARE(dialogs.seen().size(), 3);
+        QCOMPARE(dialogs.seen().at(2).title, QStringLiteral("Unable to open file"));
+        QCOMPARE(t->lastLoadScript(), before);
+        QVERIFY(t->isLocalTemp());
+        QCOMPARE(t->workPath(), QFileInfo(before).path());
+        QVERIFY(QDir(target).isEmpty());
+        QCOMPARE(readText(before), QByteArray());
+    }
+
+    // A still taken for one script and saved after the workspace moved on goes into the "res"
+    // folder of the script that is current at the save, and the inserted call names it there,
+    // so the next Play's verify pass finds it; the folder the script left is not made again.
+    void snippetFollowsTheCurrentScript_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("saved under a name") << "save";
+        QTest::newRow("new script") << "new";
+        QTest::newRow("another script loaded") << "load";
+    }
+
+    void snippetFollowsTheCurrentScript()
+    {
+        QFETCH(QString, change);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        ImgEditor* editor = t->imgEditor();
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxFind"))->setChecked(true);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxClick"))->setChecked(false);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxAutoClose"))->setChecked(false);
+        editor->findChild<QCheckBox*>(QStringLiteral("checkBoxNewLine"))->setChecked(true);
+        button("screenCapBtn")->click();
+        QVERIFY(editor->isVisible());
+        editor->updateRawImage(rawFrame(100, 200), 100, 200);
+        QTRY_VERIFY(!editor->image().isNull());
+        dragOn(editor, QPoint(10, 10), QPoint(40, 60));
+        const QString left = t->folderOf();
+        const QString name = QFileInfo(editor->path()).fileName();
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        if (change == QLatin1String("save")) {
+            const QString target = mDir->filePath(QStringLiteral("saved"));
+            QVERIFY(QDir().mkpath(target));
+            dialogs.then(typeName(QStringLiteral("demo")));
+            dialogs.then(pickFolder(target));
+            QVERIFY(t->saveBtnSlot());
+        } else if (change == QLatin1String("new")) {
+            // The new script's name has the time to the second: make it differ.
+            QTest::qWait(1100);
+            t->newBtnSlot();
+        } else {
+            const QString other = mDir->filePath(QStringLiteral("other/other.vxs"));
+            QVERIFY(writeText(other, ""));
+            QVERIFY(t->loadFile(other));
+        }
+        QVERIFY(t->folderOf() != left);
+
+        editor->findChild<QToolButton*>(QStringLiteral("saveBtn"))->click();
+        editor->findChild<QToolButton*>(QStringLiteral("insertBtn"))->click();
+        QVERIFY(QFileInfo(t->resFolder() + QLatin1Char('/') + name).isFile());
+        QCOMPARE(editor->path(), t->resFolder() + QLatin1Char('/') + name);
+        QVERIFY(!QFileInfo::exists(left + QStringLiteral("/res/") + name));
+        if (change != QLatin1String("load"))
+            QVERIFY(!QFileInfo::exists(left));
+        QVERIFY(t->codeEditor()->toPlainText().contains(
+            QStringLiteral("find(\"res/%1\");\n").arg(name)));
+
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        QVERIFY(playToEnd(&ends));
+        QTRY_COMPARE(logCount(QStringLiteral("=== End running ===")), 1);
+        QCOMPARE(logCount(QStringLiteral("Verify Fail, please check error log")), 0);
+    }
+
     // Clean counts the snippets the script does not name (ignoring case), says their size and
     // removes only those.
     void cleanRemovesUnusedSnippets_data()
@@ -649,6 +865,46 @@ private slots:
         QVERIFY(playToEnd(&ends));
         QCOMPARE(starts.count(), 1);
         QCOMPARE(control<QSpinBox>("loopBox")->value(), 5);
+    }
+
+    // The controls follow the whole run, the pause after a failed pass included: showing the
+    // window again while the runner waits idle for the next pass keeps them locked until the
+    // run's last pass has ended.
+    void controlsStayLockedBetweenPasses()
+    {
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        setScript("msleep(\"x\");\n");
+        control<QSpinBox>("loopBox")->setValue(1);
+        auto enabled = [&] {
+            QStringList on;
+            for (const char* name : {"newBtn", "screenCapBtn", "recordBtn", "saveBtn", "loadBtn",
+                     "cleanBtn", "startBtn"})
+                if (button(name)->isEnabled())
+                    on << QString::fromLatin1(name);
+            if (control<QSpinBox>("loopBox")->isEnabled())
+                on << QStringLiteral("loopBox");
+            if (!t->codeEditor()->isReadOnly())
+                on << QStringLiteral("editor");
+            return on;
+        };
+        QSignalSpy starts(t, &ScriptTable::startRunningEvent);
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        button("startBtn")->click();
+        // The first pass failed at once; the next waits out the rest of a second.
+        QTRY_VERIFY(starts.count() == 1 && t->runner()->isIdle());
+        QCOMPARE(ends.count(), 0);
+        t->hide();
+        t->show();
+        QCOMPARE(enabled(), QStringList({"startBtn"}));
+        t->codeEditor()->document()->setModified(true);
+        t->editorContentChanged();
+        QCOMPARE(enabled(), QStringList({"startBtn"}));
+
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(starts.count(), 2);
+        QVERIFY(enabled().contains(QStringLiteral("newBtn")));
+        QVERIFY(enabled().contains(QStringLiteral("editor")));
     }
 
     // A script printing as fast as it can neither floods the GUI thread nor grows the log pane
