@@ -42,6 +42,14 @@ public:
         mPoll.start(20);
     }
 
+    ~DialogAnswerer() override
+    {
+        if (auto* dialog = qobject_cast<QDialog*>(mPending.data()))
+            dialog->reject();
+        else if (mPending)
+            mPending->close();
+    }
+
     // Queues the answer for the next dialog that comes up.
     void then(Answer answer) { mAnswers.enqueue(std::move(answer)); }
     QList<Seen> seen() const { return mSeen; }
@@ -102,7 +110,9 @@ private:
         mSeen.append(seen);
         Answer answer = mAnswers.isEmpty() ? mOtherwise : mAnswers.dequeue();
         QPointer<QWidget> target(w);
+        mPending = target;
         QTimer::singleShot(0, this, [this, target, answer] {
+            mPending = nullptr;
             if (target) {
                 if (answer)
                     answer(target);
@@ -118,6 +128,9 @@ private:
     QQueue<Answer> mAnswers;
     QList<Seen> mSeen;
     QPointer<QWidget> mLast;
+    // Seen, its answer not yet given when the answerer goes: closed then, so that a test that
+    // ends right after it saw a dialog leaves none on screen for the next one.
+    QPointer<QWidget> mPending;
 };
 
 } // namespace vxtest
