@@ -456,6 +456,33 @@ private slots:
                 {errorLine, "=== Start running ===", "Verify Fail, please check error log"}));
     }
 
+    // A statement whose arguments failed sends nothing to the phone; its errors are reported.
+    void failedArgumentsSendNothing_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("click") << QByteArray("click(pos(q, 0.5));") << 3;
+        QTest::newRow("double click") << QByteArray("dclick(pos(0.5, q));") << 2;
+        QTest::newRow("click hold time") << QByteArray("click(pos(0.5, 0.5), q + 100);") << 1;
+        QTest::newRow("press") << QByteArray("press(pos(0.5, q));") << 2;
+        QTest::newRow("key") << QByteArray("keycode(4 + q);") << 1;
+        QTest::newRow("text") << QByteArray("input(\"a\" + q);") << 1;
+        QTest::newRow("wheel") << QByteArray("wheel(q + 1, pos(0.5, 0.5));") << 1;
+    }
+
+    void failedArgumentsSendNothing()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, errors);
+        for (int i = 0; i < errors; ++i)
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[Line: 1\\]: ")));
+        QCOMPARE(runScript(script, 0, "failedargs"), 0);
+        QCOMPARE(touchHex(), QStringList());
+        QCOMPARE(errorLines.size(), errors);
+        QCOMPARE(logs.last(), QStringLiteral("=== End running ==="));
+    }
+
     // A tap recorded from the window's touches is written as a click on a snippet cut from the
     // stream; running that script touches the phone where the tap did.
     void recordedTapReplaysAtTheSamePoint()
