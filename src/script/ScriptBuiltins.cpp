@@ -65,7 +65,11 @@ void appendFormat(std::string* out, const char* format, ...)
     out->append(big.data(), static_cast<size_t>(size));
 }
 
-ScriptValue builtinPrint(AstNode* args)
+// The built-ins are kept out of line: evaluation recurses through them, and only the frame of
+// the one being called should sit on the stack at each level.
+#define VX_BUILTIN __attribute__((noinline)) ScriptValue
+
+VX_BUILTIN builtinPrint(AstNode* args)
 {
     std::string line;
     ScriptValue last;
@@ -102,7 +106,7 @@ ScriptValue builtinPrint(AstNode* args)
 
 // A target or a hold time of the wrong type is reported and nothing is sent: there is no point
 // or no hold time to send.
-ScriptValue builtinClick(AstNode* args, bool twice)
+VX_BUILTIN builtinClick(AstNode* args, bool twice)
 {
     AstNode* rest = args;
     ScriptValue target = eval(next_argument(&rest));
@@ -142,7 +146,7 @@ ScriptValue builtinClick(AstNode* args, bool twice)
 
 // A single argument is the point, with direction 0, as reported; a point of the wrong type is
 // reported and nothing is sent. The direction's type is not tested.
-ScriptValue builtinWheel(AstNode* args)
+VX_BUILTIN builtinWheel(AstNode* args)
 {
     AstNode* rest = args;
     ScriptValue direction = eval(next_argument(&rest));
@@ -164,7 +168,7 @@ ScriptValue builtinWheel(AstNode* args)
     return ScriptValue();
 }
 
-ScriptValue builtinFind(AstNode* args)
+VX_BUILTIN builtinFind(AstNode* args)
 {
     ScriptValue v = lastArgument(args);
     if (argumentsFailed())
@@ -184,7 +188,7 @@ ScriptValue builtinFind(AstNode* args)
 
 // msleep, keycode and input pass a number or a text, press, release and move a point; a value
 // of another type carries none, so after the report nothing is sent.
-ScriptValue builtinSimple(int id, AstNode* args)
+VX_BUILTIN builtinSimple(int id, AstNode* args)
 {
     ScriptValue v = lastArgument(args);
     if (argumentsFailed()) {
@@ -240,7 +244,7 @@ ScriptValue builtinSimple(int id, AstNode* args)
     return v;
 }
 
-ScriptValue builtinMath(int id, AstNode* args)
+VX_BUILTIN builtinMath(int id, AstNode* args)
 {
     ScriptValue v = lastArgument(args);
     if (v.dataType != DATA_TYPE_NUMBER)
@@ -261,6 +265,8 @@ ScriptValue builtinMath(int id, AstNode* args)
     }
     }
 }
+
+#undef VX_BUILTIN
 
 } // namespace
 
