@@ -1,6 +1,6 @@
 // Scripts of every shape up to the size Load accepts, through both drivers: long chains of each
-// operator, deep nesting, long argument and statement lists. Each ends with the right result or
-// a clear script error, and the process goes on.
+// operator, deep nesting, long argument and statement lists, long texts, names and lines. Each
+// ends with the right result or a clear script error, and the process goes on.
 
 #include "ScriptTranscript.h"
 #include "VxTest.h"
@@ -133,6 +133,28 @@ private slots:
             {"9000.000000"});
         addRuns("200,000 statements", "x = 0;\n" + rep("x = x + 1;\n", 200000) + "print(x);",
             {"200000.000000"});
+
+        // Long tokens, comments and lines.
+        const QByteArray text = rep("a", 4 << 20);
+        addRuns("4 MiB text", "t = \"" + text + "\"; print(t == \"" + text + "\");", {"1.000000"});
+        addRuns("8 MiB block comment", "/* " + rep("x", 8 << 20) + " */ print(1);", {"1.000000"});
+        addRuns("8 MiB line comment", "// " + rep("x", 8 << 20) + "\nprint(1);", {"1.000000"});
+        addRuns("1,000,000 digits", "print(" + rep("9", 1000000) + ");", {"inf"});
+        // NUL bytes scan as SUB (0x1A) does: flex would scan a token again at each of them.
+        addRuns("16 MiB comment of NUL bytes",
+            "// " + rep(QByteArray(1, '\0'), (16 << 20) - 16) + "\nprint(1);", {"1.000000"});
+        addRuns("NUL bytes in a text", QByteArray("print(\"a\0\0b\");", 14),
+            {QStringLiteral("a\x1a\x1a") + "b"});
+        const QString strayNul = err(1, QStringLiteral("Mystery character \x1a\n"));
+        QTest::newRow("a NUL byte in the text")
+            << QByteArray("\0print(1);", 10) << QStringList {strayNul, "V -1"}
+            << QStringList {strayNul, "out Fatal flag is set, return immediately", kFailed, "R -1"};
+        addRefused("1 MiB name", rep("n", 1 << 20) + " = 1;", 1,
+            QStringLiteral("syntax error, unexpected NAME"));
+        QTest::newRow("1,000,000 lines")
+            << rep("\n", 1000000) + "y = q;" << QStringList {"V 0"}
+            << QStringList {err(1000001, QStringLiteral("Cannot assign to non-given value")),
+                   kFailed, "R -1"};
     }
 
     void shapes()
