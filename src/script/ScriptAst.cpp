@@ -15,9 +15,6 @@ namespace {
 constexpr int NHASH = 9997;
 
 Symbol gSymtab[NHASH];
-// Handed out once the table is full: the scanner still needs a symbol for the name, and the
-// report that comes with it stops the run.
-Symbol gOverflowSymbol;
 
 AstNode* allocNode(int nodetype, bool withLine, const char* oomText)
 {
@@ -286,7 +283,7 @@ Symbol* lookup(const char* sym)
             sp = gSymtab;
     }
     yyerror("symbol table overflow\n");
-    return &gOverflowSymbol;
+    return nullptr;
 }
 
 void clear_symbols()
@@ -295,5 +292,4 @@ void clear_symbols()
         if (sp.name) // a slot without a name was never claimed
             clearSymbol(&sp);
     }
-    clearSymbol(&gOverflowSymbol);
 }

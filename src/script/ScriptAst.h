@@ -153,12 +153,16 @@ void treefree(AstNode* a);
 void symlistfree(SymList* sl);
 // Frees the symbol's previous parameters and body and keeps the new ones.
 void dodef(Symbol* name, SymList* syms, AstNode* func);
+// The symbol of that name, claimed when new. Null when the table is full: that is reported
+// once per parse, and the scanner then ends the input.
 Symbol* lookup(const char* name);
 
 ScriptValue eval(AstNode* a);
 
 // yyerror with a va_list.
 void vyyerror(const char* format, va_list args);
+// Each parse may report a fixed number of errors; this starts the count afresh.
+void reset_script_errors();
 
 // A diagnostic of the evaluator. Dropped once a stop request has switched evaluation off: the
 // nodes still running then see empty values that no script produced, and their checks would

@@ -23,10 +23,13 @@ struct SymList;
 
 namespace {
 
-/* A syntax message is data: it reaches yyerror as an argument, never as its format. */
+/* A syntax message is data: it reaches yyerror as an argument, never as its format. Once the
+ * input was cut short (a read error, no memory, a full symbol table, too many errors) the reason
+ * has been reported; the syntax error that the cut makes is not reported as a fault of its own. */
 void syntaxError(const char* message)
 {
-    (yyerror)("%s", message);
+    if (!script_scan_failed())
+        (yyerror)("%s", message);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include "script/ScriptDriver.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 const QString kFailed = QStringLiteral("out PARSING FAILED!");
@@ -50,6 +52,18 @@ void addRuns(const char* name, const QByteArray& script, const QStringList& prin
 QString shown(const QStringList& transcript)
 {
     return transcript.join(QStringLiteral(" | "));
+}
+
+// Letters from a fixed sequence: names that all differ.
+QByteArray scrambledLetters(int count)
+{
+    QByteArray out(count, 'a');
+    quint32 state = 1;
+    for (char& c : out) {
+        state = state * 1103515245u + 12345u;
+        c = char('a' + (state >> 16) % 26);
+    }
+    return out;
 }
 
 } // namespace
@@ -155,6 +169,23 @@ private slots:
             << rep("\n", 1000000) + "y = q;" << QStringList {"V 0"}
             << QStringList {err(1000001, QStringLiteral("Cannot assign to non-given value")),
                    kFailed, "R -1"};
+        // Parts of a long name that all differ would fill the symbol table: that ends the input
+        // once, rather than searching the full table and reporting it again for every part.
+        const QStringList scrambled {err(1, QStringLiteral("syntax error, unexpected NAME")),
+            err(1, QStringLiteral("symbol table overflow\n")), kFailed};
+        QTest::newRow("2 MiB name of differing parts")
+            << scrambledLetters(2 << 20) + " = 1;" << (scrambled + QStringList {"V -1"})
+            << (scrambled + QStringList {"R -1"});
+        // A pass reports 1,000 errors at most, then reads no further.
+        QStringList stray;
+        for (int i = 0; i < 1000; ++i)
+            stray << err(1, QStringLiteral("Mystery character @\n"));
+        stray << err(
+            1, QStringLiteral("Too many errors (1000), the rest of the script is not read"))
+              << kFailed;
+        QTest::newRow("16 MiB of stray characters")
+            << rep("@", (16 << 20) - 1) << (stray + QStringList {"V -1"})
+            << (stray + QStringList {"R -1"});
     }
 
     void shapes()
@@ -172,6 +203,31 @@ private slots:
         QCOMPARE(ScriptTranscript::standardError(), ScriptTranscript::expectedStandardError(run));
         // The next parse starts clean.
         QCOMPARE(ScriptTranscript::run("print(1);"), (QStringList {"print 1.000000", "R 0"}));
+    }
+
+    // A file that is no script (a picture opened by mistake) as large as Load takes: each pass
+    // reports its first 1,000 errors and the note that it stopped there.
+    void bytesThatAreNoScript()
+    {
+        QByteArray bytes(16 << 20, '\0');
+        quint32 state = 7;
+        for (char& c : bytes) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        for (const bool verify : {true, false}) {
+            clear_symbols();
+            const QStringList transcript
+                = verify ? ScriptTranscript::verify(bytes) : ScriptTranscript::run(bytes);
+            const QStringList errors = transcript.filter(QRegularExpression("^ERR "));
+            QCOMPARE(errors.size(), 1001);
+            QVERIFY2(errors.last().endsWith(
+                         "Too many errors (1000), the rest of the script is not read"),
+                qPrintable(errors.last()));
+            QCOMPARE(transcript.mid(transcript.size() - 2),
+                (QStringList {kFailed, verify ? "V -1" : "R -1"}));
+        }
+        clear_symbols();
     }
 };
 
