@@ -3,19 +3,18 @@
 #include "script/ScriptDriver.h"
 #include "script/ScriptHost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 int gControlFlags = 0;
+bool gTreeTooDeep = false;
 
 namespace {
 
 constexpr int NHASH = 9997;
 
 Symbol gSymtab[NHASH];
-// Handed out once the table is full: the scanner still needs a symbol for the name, and the
-// report that comes with it stops the run.
-Symbol gOverflowSymbol;
 
 AstNode* allocNode(int nodetype, bool withLine, const char* oomText)
 {
@@ -26,7 +25,35 @@ AstNode* allocNode(int nodetype, bool withLine, const char* oomText)
     }
     a->nodetype = nodetype;
     a->line = withLine ? yylineno : 0;
+    a->depth = 1;
     return a;
+}
+
+int depthOf(const AstNode* a)
+{
+    return a ? a->depth : 0;
+}
+
+// Sets the depth of a node whose children are in place; a node that makes its tree deeper than
+// the limit is reported (once: the parser stops at the first) and freed with its children.
+AstNode* checkDepth(AstNode* a)
+{
+    int below = depthOf(a->l);
+    if (a->r) {
+        // A list's rest is walked in the same loop as the list itself.
+        const bool sameLoop = a->nodetype == NODE_LIST && a->r->nodetype == NODE_LIST;
+        below = std::max(below, a->r->depth - (sameLoop ? 1 : 0));
+    }
+    below = std::max(below, depthOf(a->el));
+    a->depth = below + 1;
+    if (a->depth <= kMaxTreeDepth)
+        return a;
+    if (!gTreeTooDeep) {
+        gTreeTooDeep = true;
+        yyerror("Statement too long or nested too deeply (more than %d levels)", kMaxTreeDepth);
+    }
+    treefree(a);
+    return nullptr;
 }
 
 void clearSymbol(Symbol* sp)
@@ -60,7 +87,7 @@ AstNode* new_ast(int nodetype, AstNode* l, AstNode* r)
     }
     a->l = l;
     a->r = r;
-    return a;
+    return checkDepth(a);
 }
 
 AstNode* new_num(double d)
@@ -100,7 +127,7 @@ AstNode* new_cmp(int cmptype, AstNode* l, AstNode* r)
     }
     a->l = l;
     a->r = r;
-    return a;
+    return checkDepth(a);
 }
 
 AstNode* new_func(int functype, AstNode* l)
@@ -112,6 +139,8 @@ AstNode* new_func(int functype, AstNode* l)
     }
     a->l = l;
     a->op = functype;
+    if (!checkDepth(a))
+        return nullptr;
 
     // With evaluation off (the verify pass) the snippet a find or a click names as its only
     // argument, a literal, is checked now, since it will never be evaluated.
@@ -135,7 +164,7 @@ AstNode* new_call(Symbol* s, AstNode* l)
     }
     a->l = l;
     a->sym = s;
-    return a;
+    return checkDepth(a);
 }
 
 AstNode* new_ref(Symbol* s)
@@ -155,7 +184,7 @@ AstNode* new_asgn(Symbol* s, AstNode* v)
     }
     a->sym = s;
     a->l = v;
-    return a;
+    return checkDepth(a);
 }
 
 AstNode* new_flow(int nodetype, AstNode* cond, AstNode* tl, AstNode* el)
@@ -170,7 +199,7 @@ AstNode* new_flow(int nodetype, AstNode* cond, AstNode* tl, AstNode* el)
     a->l = cond;
     a->r = tl;
     a->el = el;
-    return a;
+    return checkDepth(a);
 }
 
 AstNode* new_control(int op)
@@ -196,16 +225,17 @@ SymList* new_symlist(Symbol* sym, SymList* next)
 
 void treefree(AstNode* a)
 {
-    // Lists are freed along their rest in a loop: a long statement list or argument list
-    // would otherwise recurse once per element.
+    // The nodes still to free form a chain through freeNext: no recursion, whatever the shape.
+    if (a)
+        a->freeNext = nullptr;
     while (a) {
-        AstNode* next = nullptr;
-        treefree(a->l);
-        if (a->nodetype == NODE_LIST)
-            next = a->r;
-        else
-            treefree(a->r);
-        treefree(a->el);
+        AstNode* next = a->freeNext;
+        for (AstNode* child : {a->l, a->r, a->el}) {
+            if (child) {
+                child->freeNext = next;
+                next = child;
+            }
+        }
         free(a->text);
         free(a);
         a = next;
@@ -253,7 +283,7 @@ Symbol* lookup(const char* sym)
             sp = gSymtab;
     }
     yyerror("symbol table overflow\n");
-    return &gOverflowSymbol;
+    return nullptr;
 }
 
 void clear_symbols()
@@ -262,5 +292,4 @@ void clear_symbols()
         if (sp.name) // a slot without a name was never claimed
             clearSymbol(&sp);
     }
-    clearSymbol(&gOverflowSymbol);
 }

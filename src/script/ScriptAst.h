@@ -104,6 +104,9 @@ struct AstNode
 {
     int nodetype; // NodeType
     int line; // 0: none
+    // How many levels a walk down from here recurses through: a leaf is 1. A list's rest adds
+    // none, since lists are walked along their rest in a loop.
+    int depth;
     AstNode* l; // left, operand, first, argument list, condition, expression
     AstNode* r; // right, rest, then-part or body
     AstNode* el; // else-part
@@ -111,7 +114,18 @@ struct AstNode
     double number;
     char* text;
     int op; // BuiltinFunction or CtrlOp
+    AstNode* freeNext; // treefree's chain of nodes still to free
 };
+
+// The deepest tree a statement or a function body may have. A chain of a left-associative
+// operator ("1 + 1 + ...") grows the tree one level per term without growing the parser's
+// stack, so only this bounds it; every other nesting the parser's stack (10000 entries) already
+// bounds about as much. A deeper tree is refused as it is built: the constructor reports it,
+// frees what it was given and returns null, and the parser stops.
+constexpr int kMaxTreeDepth = 10000;
+// Set when a constructor refused a tree; the parser checks it after each one. Cleared at the
+// start of every parse.
+extern bool gTreeTooDeep;
 
 // The scanner's line counter.
 extern int yylineno;
@@ -119,7 +133,8 @@ extern int yylineno;
 extern int gControlFlags;
 
 // Constructors; each stores the current line unless its kind has none. On allocation failure
-// they report their out-of-memory text and return null, which evaluation reports in turn.
+// they report their out-of-memory text and return null, which evaluation reports in turn; a
+// tree deeper than kMaxTreeDepth they refuse (see there).
 AstNode* new_ast(int nodetype, AstNode* l, AstNode* r);
 AstNode* new_num(double d);
 // `literal` is the text literal as written, outer quotes included.
@@ -133,16 +148,21 @@ AstNode* new_flow(int nodetype, AstNode* cond, AstNode* tl, AstNode* el);
 AstNode* new_control(int op);
 SymList* new_symlist(Symbol* sym, SymList* next);
 
+// Frees a tree in a loop, however deep it is.
 void treefree(AstNode* a);
 void symlistfree(SymList* sl);
 // Frees the symbol's previous parameters and body and keeps the new ones.
 void dodef(Symbol* name, SymList* syms, AstNode* func);
+// The symbol of that name, claimed when new. Null when the table is full: that is reported
+// once per parse, and the scanner then ends the input.
 Symbol* lookup(const char* name);
 
 ScriptValue eval(AstNode* a);
 
 // yyerror with a va_list.
 void vyyerror(const char* format, va_list args);
+// Each parse may report a fixed number of errors; this starts the count afresh.
+void reset_script_errors();
 
 // A diagnostic of the evaluator. Dropped once a stop request has switched evaluation off: the
 // nodes still running then see empty values that no script produced, and their checks would
@@ -156,7 +176,8 @@ inline bool eval_stopped()
 }
 ScriptValue callbuiltin(AstNode* f);
 
-// Evaluation state that each parse starts from afresh.
+// Evaluation state that each parse starts from afresh, on the thread that parses (whose stack
+// evaluation measures).
 void reset_eval_state();
 
 // Arguments come as a single node or as a list: takes the next one and advances `rest`.

@@ -23,6 +23,17 @@ int raiseEvent(ParserEventType type, ScriptValue* value, int number)
     return handleParserEvent(type, value, number);
 }
 
+// Whether the arguments a built-in has evaluated so far failed: an error was reported while
+// they were evaluated (it stops the run after this statement; the built-in itself started with
+// a clear control word), or a stop request came. What they yielded is then half computed (an
+// empty value read as the number 0, a point with one coordinate missing), and the built-in
+// acts on nothing: no touch, key, text, wheel step, wait or image search. print still prints
+// the line, which shows what the failed arguments gave.
+bool argumentsFailed()
+{
+    return (gControlFlags & (FLAG_FATAL | FLAG_STOP)) != 0;
+}
+
 // Evaluates the remaining arguments in order; the last one is the argument.
 ScriptValue lastArgument(AstNode* rest)
 {
@@ -54,7 +65,11 @@ void appendFormat(std::string* out, const char* format, ...)
     out->append(big.data(), static_cast<size_t>(size));
 }
 
-ScriptValue builtinPrint(AstNode* args)
+// The built-ins are kept out of line: evaluation recurses through them, and only the frame of
+// the one being called should sit on the stack at each level.
+#define VX_BUILTIN __attribute__((noinline)) ScriptValue
+
+VX_BUILTIN builtinPrint(AstNode* args)
 {
     std::string line;
     ScriptValue last;
@@ -89,11 +104,13 @@ ScriptValue builtinPrint(AstNode* args)
     return last;
 }
 
-ScriptValue builtinClick(AstNode* args, bool twice)
+// A target or a hold time of the wrong type is reported and nothing is sent: there is no point
+// or no hold time to send.
+VX_BUILTIN builtinClick(AstNode* args, bool twice)
 {
     AstNode* rest = args;
     ScriptValue target = eval(next_argument(&rest));
-    if (eval_stopped())
+    if (argumentsFailed())
         return ScriptValue();
     if (target.dataType == DATA_TYPE_TEXT) {
         ScriptValue query = target;
@@ -107,41 +124,55 @@ ScriptValue builtinClick(AstNode* args, bool twice)
         target
             = ScriptValue::fromPosition((target.x1 + target.x2) / 2, (target.y1 + target.y2) / 2);
     }
-    if (target.dataType != DATA_TYPE_POSITION)
+    if (target.dataType != DATA_TYPE_POSITION) {
         eval_error("calling CLICK with incorrect postition dataType 0x%x", target.dataType);
+        return ScriptValue();
+    }
 
     int holdMs = kDefaultHoldMs;
     if (rest) {
         const ScriptValue hold = lastArgument(rest);
-        if (hold.dataType != DATA_TYPE_NUMBER)
+        if (argumentsFailed())
+            return ScriptValue();
+        if (hold.dataType != DATA_TYPE_NUMBER) {
             eval_error("calling CLICK with incorrect interval dataType 0x%x", hold.dataType);
+            return ScriptValue();
+        }
         holdMs = trunc_to_int(hold.number);
     }
     raiseEvent(twice ? PARSER_EVENT_DCLICK : PARSER_EVENT_CLICK, &target, holdMs);
     return ScriptValue();
 }
 
-ScriptValue builtinWheel(AstNode* args)
+// A single argument is the point, with direction 0, as reported; a point of the wrong type is
+// reported and nothing is sent. The direction's type is not tested.
+VX_BUILTIN builtinWheel(AstNode* args)
 {
     AstNode* rest = args;
     ScriptValue direction = eval(next_argument(&rest));
     ScriptValue position;
-    if (!rest) {
+    const bool single = !rest;
+    if (!single)
+        position = lastArgument(rest);
+    if (argumentsFailed())
+        return ScriptValue();
+    if (single) {
         eval_error("Calling WHEEL event with single parameter");
         position = std::move(direction);
         direction = ScriptValue::fromNumber(0);
-    } else {
-        position = lastArgument(rest);
     }
     if (position.dataType != DATA_TYPE_POSITION)
         eval_error("calling WHEEL with incorrect postition dataType 0x%x", position.dataType);
-    raiseEvent(PARSER_EVENT_WHEEL, &position, trunc_to_int(direction.number));
+    else
+        raiseEvent(PARSER_EVENT_WHEEL, &position, trunc_to_int(direction.number));
     return ScriptValue();
 }
 
-ScriptValue builtinFind(AstNode* args)
+VX_BUILTIN builtinFind(AstNode* args)
 {
     ScriptValue v = lastArgument(args);
+    if (argumentsFailed())
+        return ScriptValue::fromNumber(0);
     if (v.dataType != DATA_TYPE_TEXT) {
         // Without a path there is nothing the host could search for.
         eval_error("calling FIND with incorrect dataType 0x%x", v.dataType);
@@ -155,11 +186,16 @@ ScriptValue builtinFind(AstNode* args)
     return ScriptValue::fromNumber(answer > 0 ? 1 : 0);
 }
 
-// msleep, keycode and input pass a number or a text; a value of another type carries neither,
-// so after the report nothing is sent.
-ScriptValue builtinSimple(int id, AstNode* args)
+// msleep, keycode and input pass a number or a text, press, release and move a point; a value
+// of another type carries none, so after the report nothing is sent.
+VX_BUILTIN builtinSimple(int id, AstNode* args)
 {
     ScriptValue v = lastArgument(args);
+    if (argumentsFailed()) {
+        if (id == BUILTIN_EXIT)
+            gControlFlags |= FLAG_FATAL;
+        return v;
+    }
     switch (id) {
     case BUILTIN_MSLEEP:
         if (v.dataType != DATA_TYPE_NUMBER)
@@ -170,8 +206,10 @@ ScriptValue builtinSimple(int id, AstNode* args)
     case BUILTIN_PRESS:
     case BUILTIN_RELEASE:
     case BUILTIN_MOVE:
-        if (v.dataType != DATA_TYPE_POSITION)
+        if (v.dataType != DATA_TYPE_POSITION) {
             eval_error("calling P/R/M with incorrect postition dataType 0x%x", v.dataType);
+            break;
+        }
         raiseEvent(id == BUILTIN_PRESS  ? PARSER_EVENT_PRESS
                 : id == BUILTIN_RELEASE ? PARSER_EVENT_RELEASE
                                         : PARSER_EVENT_MOVE,
@@ -182,6 +220,7 @@ ScriptValue builtinSimple(int id, AstNode* args)
             eval_error("calling KEYCODE with incorrect dataType 0x%x", v.dataType);
             break;
         }
+        // The whole part of the number is still sent.
         if (std::isnan(v.number) || v.number != std::trunc(v.number))
             eval_error("KEYCODE is not an integer, something wrong?");
         raiseEvent(PARSER_EVENT_KEYCODE, &v, 0);
@@ -205,7 +244,7 @@ ScriptValue builtinSimple(int id, AstNode* args)
     return v;
 }
 
-ScriptValue builtinMath(int id, AstNode* args)
+VX_BUILTIN builtinMath(int id, AstNode* args)
 {
     ScriptValue v = lastArgument(args);
     if (v.dataType != DATA_TYPE_NUMBER)
@@ -226,6 +265,8 @@ ScriptValue builtinMath(int id, AstNode* args)
     }
     }
 }
+
+#undef VX_BUILTIN
 
 } // namespace
 

@@ -68,6 +68,8 @@ int parseFile(const char* path, bool verify)
         return -1;
     }
     reset_eval_state();
+    reset_script_errors();
+    gTreeTooDeep = false;
     int result = 1;
     if (script_scan_begin(file))
         result = yyparse();

@@ -7,9 +7,11 @@
 // The symbol table (globals and user functions) is process-wide and outlives every parse: a
 // run sees what earlier runs, and its own verify pass, defined.
 //
-// Stack: evaluation recurses with the nesting of the script, up to fixed limits (1000 nested
-// user calls, 12000 levels in all) that take about 2 MiB of stack at most; a thread's default
-// on Linux is 8 MiB.
+// Depth: a statement's tree may be at most 10000 levels deep (a longer chain such as
+// "1 + 1 + ..." or a deeper nesting is a script error, reported as the tree is built); parsing
+// and freeing never recurse. Evaluation recurses with the nesting of the script, up to fixed
+// limits (1000 nested user calls, 12000 levels in all), and stops with a script error too when
+// the calling thread's stack has less than 256 KiB left, whatever its size.
 
 // The run pass: parses the file and runs each top-level statement as soon as it is complete.
 // Returns 0 when the file was parsed to its end, else -1.

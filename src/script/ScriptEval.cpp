@@ -2,20 +2,28 @@
 
 #include "script/ScriptHost.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <pthread.h>
 
 namespace {
 
-// Evaluation recurses with the nesting of the script. A single statement nests at most as deep
-// as the parser's stack allows (10000); user calls multiply that. Both limits end the run with
-// an error long before a thread's 8 MiB stack runs out.
+// Evaluation recurses with the nesting of the script. A single statement's tree is at most
+// kMaxTreeDepth deep; user calls multiply that, and these limits bound the whole. What a level
+// takes of the stack depends on the node kind, the compiler and its options (a sanitizer build
+// takes several times as much), and the thread that parses may have any stack (a new thread
+// gets the process's stack limit, 2 MiB when that is unlimited). So evaluation also stops, with
+// the same kind of error, when less than kStackReserve of the thread's stack is left: room for
+// the host calls and the error reports below the deepest level.
 constexpr int kMaxEvalDepth = 12000;
 constexpr int kMaxCallDepth = 1000;
+constexpr uintptr_t kStackReserve = 256 * 1024;
 
 struct LocalSymbol
 {
@@ -41,6 +49,26 @@ CallFrame* gFrame = nullptr;
 RetNode* gRetStack = nullptr;
 int gEvalDepth = 0;
 int gCallDepth = 0;
+// The lowest stack address evaluation may reach on the parsing thread; 0: not known.
+uintptr_t gStackFloor = 0;
+
+// The stack's lowest address plus the reserve, for the calling thread (stacks grow down).
+uintptr_t threadStackFloor()
+{
+    thread_local const uintptr_t floor = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0)
+            return uintptr_t(0);
+        void* low = nullptr;
+        size_t size = 0;
+        const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+        pthread_attr_destroy(&attr);
+        if (!known || !low)
+            return uintptr_t(0);
+        return reinterpret_cast<uintptr_t>(low) + std::min<uintptr_t>(kStackReserve, size / 4);
+    }();
+    return floor;
+}
 
 const double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -570,6 +598,10 @@ ScriptValue eval(AstNode* a)
         eval_error("Script nested too deeply (more than %d levels)", kMaxEvalDepth);
         return ScriptValue();
     }
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < gStackFloor) {
+        eval_error("Script nested too deeply (%d levels fill the stack)", gEvalDepth);
+        return ScriptValue();
+    }
 
     if (a->line)
         handleParserEvent(PARSER_EVENT_LINE_STATUS, nullptr, a->line * 4 + LINE_STATUS_RUNNING);
@@ -592,4 +624,5 @@ void reset_eval_state()
     }
     gEvalDepth = 0;
     gCallDepth = 0;
+    gStackFloor = threadStackFloor();
 }

@@ -23,15 +23,27 @@ struct SymList;
 
 namespace {
 
-/* A syntax message is data: it reaches yyerror as an argument, never as its format. */
+/* A syntax message is data: it reaches yyerror as an argument, never as its format. Once the
+ * input was cut short (a read error, no memory, a full symbol table, too many errors) the reason
+ * has been reported; the syntax error that the cut makes is not reported as a fault of its own. */
 void syntaxError(const char* message)
 {
-    (yyerror)("%s", message);
+    if (!script_scan_failed())
+        (yyerror)("%s", message);
 }
 
 } // namespace
 
 #define yyerror(message) syntaxError(message)
+
+/* Builds a node into $$; a constructor that refused a tree nested too deeply has reported it,
+ * and the parse stops there. */
+#define BUILD(target, node)                                                                        \
+    do {                                                                                           \
+        (target) = (node);                                                                         \
+        if (gTreeTooDeep)                                                                          \
+            YYABORT;                                                                               \
+    } while (0)
 %}
 
 %skeleton "yacc.c"
@@ -91,56 +103,56 @@ calclist: %empty
     | calclist error EOL { fputs("> ", stdout); yyerrok; }
     ;
 
-stmt: IF cond '{' list '}' { $$ = new_flow(NODE_IF, $2, $4, nullptr); }
-    | IF cond '{' list '}' ELSE '{' list '}' { $$ = new_flow(NODE_IF, $2, $4, $8); }
-    | IF cond '{' list '}' ELSE '{' '}' { $$ = new_flow(NODE_IF, $2, $4, nullptr); }
-    | IF cond '{' '}' { $$ = new_flow(NODE_IF, $2, nullptr, nullptr); }
-    | IF cond '{' '}' ELSE '{' list '}' { $$ = new_flow(NODE_IF, $2, nullptr, $7); }
-    | IF cond '{' '}' ELSE '{' '}' { $$ = new_flow(NODE_IF, $2, nullptr, nullptr); }
-    | IF cond stmt { $$ = new_flow(NODE_IF, $2, $3, nullptr); }
-    | IF cond stmt ELSE '{' list '}' { $$ = new_flow(NODE_IF, $2, $3, $6); }
-    | IF cond stmt ELSE '{' '}' { $$ = new_flow(NODE_IF, $2, $3, nullptr); }
-    | IF cond stmt ELSE stmt { $$ = new_flow(NODE_IF, $2, $3, $5); }
-    | IF cond '{' list '}' ELSE stmt { $$ = new_flow(NODE_IF, $2, $4, $7); }
-    | IF cond '{' '}' ELSE stmt { $$ = new_flow(NODE_IF, $2, nullptr, $6); }
-    | WHILE cond '{' list '}' { $$ = new_flow(NODE_WHILE, $2, $4, nullptr); }
-    | WHILE cond '{' '}' { $$ = new_flow(NODE_WHILE, $2, nullptr, nullptr); }
-    | WHILE cond stmt { $$ = new_flow(NODE_WHILE, $2, $3, nullptr); }
+stmt: IF cond '{' list '}' { BUILD($$, new_flow(NODE_IF, $2, $4, nullptr)); }
+    | IF cond '{' list '}' ELSE '{' list '}' { BUILD($$, new_flow(NODE_IF, $2, $4, $8)); }
+    | IF cond '{' list '}' ELSE '{' '}' { BUILD($$, new_flow(NODE_IF, $2, $4, nullptr)); }
+    | IF cond '{' '}' { BUILD($$, new_flow(NODE_IF, $2, nullptr, nullptr)); }
+    | IF cond '{' '}' ELSE '{' list '}' { BUILD($$, new_flow(NODE_IF, $2, nullptr, $7)); }
+    | IF cond '{' '}' ELSE '{' '}' { BUILD($$, new_flow(NODE_IF, $2, nullptr, nullptr)); }
+    | IF cond stmt { BUILD($$, new_flow(NODE_IF, $2, $3, nullptr)); }
+    | IF cond stmt ELSE '{' list '}' { BUILD($$, new_flow(NODE_IF, $2, $3, $6)); }
+    | IF cond stmt ELSE '{' '}' { BUILD($$, new_flow(NODE_IF, $2, $3, nullptr)); }
+    | IF cond stmt ELSE stmt { BUILD($$, new_flow(NODE_IF, $2, $3, $5)); }
+    | IF cond '{' list '}' ELSE stmt { BUILD($$, new_flow(NODE_IF, $2, $4, $7)); }
+    | IF cond '{' '}' ELSE stmt { BUILD($$, new_flow(NODE_IF, $2, nullptr, $6)); }
+    | WHILE cond '{' list '}' { BUILD($$, new_flow(NODE_WHILE, $2, $4, nullptr)); }
+    | WHILE cond '{' '}' { BUILD($$, new_flow(NODE_WHILE, $2, nullptr, nullptr)); }
+    | WHILE cond stmt { BUILD($$, new_flow(NODE_WHILE, $2, $3, nullptr)); }
     | exp ';' { $$ = $1; }
-    | RETURN exp ';' { $$ = new_ast(NODE_RETURN, $2, nullptr); }
+    | RETURN exp ';' { BUILD($$, new_ast(NODE_RETURN, $2, nullptr)); }
     ;
 
 cond: '(' exp ')' { $$ = $2; }
     ;
 
 list: stmt { $$ = $1; }
-    | stmt list { $$ = $2 ? new_ast(NODE_LIST, $1, $2) : $1; }
+    | stmt list { BUILD($$, $2 ? new_ast(NODE_LIST, $1, $2) : $1); }
     ;
 
-exp: exp CMP exp { $$ = new_cmp($2, $1, $3); }
-    | exp '+' exp { $$ = new_ast(NODE_ADD, $1, $3); }
-    | exp '-' exp { $$ = new_ast(NODE_SUB, $1, $3); }
-    | exp '*' exp { $$ = new_ast(NODE_MUL, $1, $3); }
-    | exp '/' exp { $$ = new_ast(NODE_DIV, $1, $3); }
-    | exp '%' exp { $$ = new_ast(NODE_MOD, $1, $3); }
-    | exp AND exp { $$ = new_ast(NODE_AND, $1, $3); }
-    | exp OR exp { $$ = new_ast(NODE_OR, $1, $3); }
+exp: exp CMP exp { BUILD($$, new_cmp($2, $1, $3)); }
+    | exp '+' exp { BUILD($$, new_ast(NODE_ADD, $1, $3)); }
+    | exp '-' exp { BUILD($$, new_ast(NODE_SUB, $1, $3)); }
+    | exp '*' exp { BUILD($$, new_ast(NODE_MUL, $1, $3)); }
+    | exp '/' exp { BUILD($$, new_ast(NODE_DIV, $1, $3)); }
+    | exp '%' exp { BUILD($$, new_ast(NODE_MOD, $1, $3)); }
+    | exp AND exp { BUILD($$, new_ast(NODE_AND, $1, $3)); }
+    | exp OR exp { BUILD($$, new_ast(NODE_OR, $1, $3)); }
     | '(' exp ')' { $$ = $2; }
-    | '-' exp %prec UMINUS { $$ = new_ast(NODE_NEG, $2, nullptr); }
+    | '-' exp %prec UMINUS { BUILD($$, new_ast(NODE_NEG, $2, nullptr)); }
     | NUMBER { $$ = new_num($1); }
     | NAME { $$ = new_ref($1); }
-    | NAME '=' exp { $$ = new_asgn($1, $3); }
-    | NAME '(' explist ')' { $$ = new_call($1, $3); }
-    | NAME '(' ')' { $$ = new_call($1, nullptr); }
-    | FUNC '(' explist ')' { $$ = new_func($1, $3); }
+    | NAME '=' exp { BUILD($$, new_asgn($1, $3)); }
+    | NAME '(' explist ')' { BUILD($$, new_call($1, $3)); }
+    | NAME '(' ')' { BUILD($$, new_call($1, nullptr)); }
+    | FUNC '(' explist ')' { BUILD($$, new_func($1, $3)); }
     | CTRL { $$ = new_control($1); }
-    | POSITION '(' explist ')' { $$ = new_ast(NODE_POSITION, $3, nullptr); }
-    | REGION '(' explist ')' { $$ = new_ast(NODE_REGION, $3, nullptr); }
+    | POSITION '(' explist ')' { BUILD($$, new_ast(NODE_POSITION, $3, nullptr)); }
+    | REGION '(' explist ')' { BUILD($$, new_ast(NODE_REGION, $3, nullptr)); }
     | TEXT { $$ = new_text($1); free($1); }
     ;
 
 explist: exp { $$ = $1; }
-    | exp ',' explist { $$ = new_ast(NODE_LIST, $1, $3); }
+    | exp ',' explist { BUILD($$, new_ast(NODE_LIST, $1, $3)); }
     ;
 
 symlist: NAME { $$ = new_symlist($1, nullptr); }

@@ -1,6 +1,7 @@
 #include "script/ScriptHost.h"
 
 #include "script/ScriptAst.h"
+#include "script/ScriptScanner.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -51,6 +52,20 @@ const char* entryName(ParserEventType type)
         return "dispatchWheelEvent";
     }
     return "";
+}
+
+// A pass reports at most this many errors, then reads no further: a file that is no script at
+// all (a picture opened by mistake) would otherwise report every byte of it, and the workspace
+// would get a log line and a red line for each.
+constexpr int kMaxReports = 1000;
+// Reports in the current parse.
+int gReports = 0;
+
+void report(const char* message)
+{
+    const int line = yylineno;
+    reportScriptError(line, message);
+    fprintf(stderr, "[Line: %d]: error: %s\n", line, message);
 }
 
 int missingEntry(ParserEventType type)
@@ -165,18 +180,28 @@ void yyerror(const char* format, ...)
 
 void vyyerror(const char* format, va_list args)
 {
-    char message[1024];
-    if (vsnprintf(message, sizeof message, format, args) < 0)
-        message[0] = '\0';
-
-    const int line = yylineno;
-    reportScriptError(line, message);
-    fprintf(stderr, "[Line: %d]: error: %s\n", line, message);
+    if (gReports < kMaxReports) {
+        char message[1024];
+        if (vsnprintf(message, sizeof message, format, args) < 0)
+            message[0] = '\0';
+        report(message);
+        if (++gReports == kMaxReports) {
+            snprintf(message, sizeof message,
+                "Too many errors (%d), the rest of the script is not read", kMaxReports);
+            report(message);
+            script_scan_stop();
+        }
+    }
 
     if (gControlFlags & FLAG_STOP)
         gControlFlags |= FLAG_VERIFY_ERROR;
     else
         gControlFlags |= FLAG_FATAL;
+}
+
+void reset_script_errors()
+{
+    gReports = 0;
 }
 
 void reportScriptError(int line, const char* message)

@@ -65,7 +65,8 @@ int handleParserEvent(ParserEventType type, ScriptValue* value, int number);
 
 // Reports a script diagnostic on the current line: formats it (cut at 1023 bytes), hands it to
 // reportScriptError, writes "[Line: N]: error: <message>" to the standard error and marks the
-// run failed (the verify pass: a verify error; the run pass: fatal).
+// run failed (the verify pass: a verify error; the run pass: fatal). A parse reports 1000 at
+// most: the last report says so, and the parse reads no further.
 void yyerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Logs "[Line: N]: <message>" at critical level and passes line and message to the installed

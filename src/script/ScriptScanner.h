@@ -12,5 +12,8 @@ int yylex(void);
 bool script_scan_begin(FILE* file);
 // Frees the scanner's buffers.
 void script_scan_end(void);
-// Whether a fatal scanner error (a read error, no memory) ended the input early.
+// Whether a fatal scanner error (a read error, no memory, a full symbol table) or too many
+// errors ended the input early.
 bool script_scan_failed(void);
+// Ends the input at the next token: the parse then fails.
+void script_scan_stop(void);

@@ -418,18 +418,22 @@ private slots:
                 "out PARSING FAILED!", "R -1"}));
     }
 
-    // A full symbol table stops the script with an error.
+    // A full symbol table ends the input with an error, in both passes: the names after it are
+    // not searched for, and the statement it cuts short is no syntax error of its own.
     void fullSymbolTableIsAnError()
     {
         clear_symbols();
         QByteArray script;
-        for (int i = 0; i <= 9997; ++i)
+        for (int i = 0; i < 9996; ++i)
             script += "a" + QByteArray::number(i) + " = 0;\n";
-        const QString overflow = err(9998, QStringLiteral("symbol table overflow\n"));
-        QCOMPARE(ScriptTranscript::verify(script), (QStringList {overflow, "V -1"}));
-        QCOMPARE(ScriptTranscript::run(script),
-            (QStringList {overflow, "out Fatal flag is set, return immediately",
-                "out PARSING FAILED!", "R -1"}));
+        script += "x = y + 1;\nprint(1);\n";
+        for (int i = 0; i < 10000; ++i)
+            script += "b" + QByteArray::number(i) + " = 0;\n";
+        const QString overflow = err(9997, QStringLiteral("symbol table overflow\n"));
+        QCOMPARE(ScriptTranscript::verify(script),
+            (QStringList {overflow, "out PARSING FAILED!", "V -1"}));
+        QCOMPARE(
+            ScriptTranscript::run(script), (QStringList {overflow, "out PARSING FAILED!", "R -1"}));
         clear_symbols();
         QCOMPARE(
             ScriptTranscript::run("x = 2; print(x);"), (QStringList {"print 2.000000", "R 0"}));

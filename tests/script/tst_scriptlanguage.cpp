@@ -341,6 +341,86 @@ private slots:
         ScriptTranscript::setInterruptAt(0);
     }
 
+    // A built-in whose arguments failed (an error while they were evaluated) acts on nothing:
+    // no touch, key, text, wheel step, wait or image search goes to the host, and the errors are
+    // reported as for any other statement. A value of the wrong type for a point or a hold time
+    // sends nothing either.
+    void failedArgumentsActOnNothing_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QStringList>("run");
+
+        const QString unsupported = err(1, "Unsupported dataType 0x0, something wrong?");
+        const QString tooFewPos = "out Too few arguments for evalulate_pos, is giving position?";
+        const QString nullEval = err(1, "Internal error, null eval");
+        const QString mismatch = err(1, "Error: Type Mismatch!");
+        const QStringList failedX {
+            unsupported, kFatal, unsupported, tooFewPos, nullEval, kFailed, "R -1"};
+        const QStringList failedY {unsupported, tooFewPos, nullEval, kFailed, "R -1"};
+        const QStringList mismatched {mismatch, kFailed, "R -1"};
+
+        QTest::newRow("click") << QByteArray("click(pos(q, 0.5));") << failedX;
+        QTest::newRow("double click") << QByteArray("dclick(pos(0.5, q));") << failedY;
+        QTest::newRow("click on a region")
+            << QByteArray("click(reg(q, 0.1, 0.2, 0.3));")
+            << QStringList {unsupported, kFatal, unsupported, kFatal, unsupported, kFatal,
+                   unsupported, err(1, "Too few arguments for evalulate_region"), nullEval, kFailed,
+                   "R -1"};
+        QTest::newRow("click hold time")
+            << QByteArray("click(pos(0.5, 0.5), q + 100);") << mismatched;
+        QTest::newRow("click on a snippet, hold time")
+            << QByteArray("click(\"snap.png\", 50 + q);")
+            << QStringList {"clickpos snap.png", mismatch, kFailed, "R -1"};
+        QTest::newRow("press") << QByteArray("press(pos(q, 0.5));") << failedX;
+        QTest::newRow("move") << QByteArray("move(pos(0.5, q));") << failedY;
+        QTest::newRow("release") << QByteArray("release(pos(q, q));") << failedX;
+        QTest::newRow("key") << QByteArray("keycode(4 + q);") << mismatched;
+        QTest::newRow("text") << QByteArray("input(\"a\" + q);") << mismatched;
+        QTest::newRow("wheel point") << QByteArray("wheel(1, pos(q, 0.5));") << failedX;
+        QTest::newRow("wheel direction") << QByteArray("wheel(q + 1, pos(0.5, 0.5));")
+                                         << QStringList {mismatch, kFatal, kFailed, "R -1"};
+        QTest::newRow("wait") << QByteArray("msleep(100 + q);") << mismatched;
+        QTest::newRow("image search") << QByteArray("x = find(\"snap.png\" + q);") << mismatched;
+        QTest::newRow("error inside a called function")
+            << QByteArray("def g() { return q + 0.5; }\nclick(pos(0.5, g()));")
+            << QStringList {err(2, "Error: Type Mismatch!"),
+                   err(2, "Unsupported dataType 0x0, something wrong?"), tooFewPos,
+                   err(2, "Internal error, null eval"), kFailed, "R -1"};
+        QTest::newRow("statements before it act")
+            << QByteArray("click(pos(0.1, 0.1));\nclick(pos(0.5, q));\nclick(pos(0.2, 0.2));")
+            << QStringList {"click 0 0.1 0.1 100",
+                   err(2, "Unsupported dataType 0x0, something wrong?"), tooFewPos,
+                   err(2, "Internal error, null eval"), kFailed, "R -1"};
+
+        QTest::newRow("press on a number")
+            << QByteArray("press(5);")
+            << QStringList {
+                   err(1, "calling P/R/M with incorrect postition dataType 0x1"), kFailed, "R -1"};
+        QTest::newRow("click on a number")
+            << QByteArray("click(5);")
+            << QStringList {
+                   err(1, "calling CLICK with incorrect postition dataType 0x1"), kFailed, "R -1"};
+        QTest::newRow("click with a text hold time")
+            << QByteArray("click(pos(0.5, 0.5), \"x\");")
+            << QStringList {
+                   err(1, "calling CLICK with incorrect interval dataType 0x2"), kFailed, "R -1"};
+        QTest::newRow("wheel on a number")
+            << QByteArray("wheel(1, 5);")
+            << QStringList {
+                   err(1, "calling WHEEL with incorrect postition dataType 0x1"), kFailed, "R -1"};
+    }
+
+    void failedArgumentsActOnNothing()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QStringList, run);
+
+        clear_symbols();
+        QCOMPARE(ScriptTranscript::verify(script), QStringList {"V 0"});
+        QCOMPARE(shown(ScriptTranscript::run(script)), shown(run));
+        QCOMPARE(ScriptTranscript::standardError(), ScriptTranscript::expectedStandardError(run));
+    }
+
     // Globals and functions outlive a parse: the run sees what an earlier run, and a verify
     // pass, left behind.
     void symbolTablePersists()

@@ -424,6 +424,11 @@ private slots:
             << QByteArray("click(pos(0.5, 0.5));\nx = find(\"../find/res/still.png\");\n")
             << "Snippet path ../find/res/still.png does not name a file inside the script folder"
             << "2 file did not exist";
+        // The chain that is refused as it is built: the run thread and the program go on.
+        QTest::newRow("1,000,000-term chain")
+            << QByteArray(
+                   "click(pos(0.5, 0.5));\nx = 2" + QByteArray("+1").repeated(999999) + ";\n")
+            << QString() << "2 Statement too long or nested too deeply";
         QTest::newRow("absolute snippet path")
             << QByteArray("click(pos(0.5, 0.5));\nclick(\"" + dir.path().toUtf8()
                    + "/find/res/still.png\");\n")
@@ -454,6 +459,61 @@ private slots:
         QCOMPARE(logs,
             QStringList(
                 {errorLine, "=== Start running ===", "Verify Fail, please check error log"}));
+    }
+
+    // Evaluation as deep as the language allows, through the built-in with the largest frames,
+    // on the runner's own thread (whose stack is the process's stack limit): it ends with an
+    // error, and the clicks whose arguments it cut short send nothing.
+    void deepNestingEndsTheRunWithAnError()
+    {
+        const QByteArray script = "def d(n) { return "
+            + QByteArray("click(pos(0.5, 0.5), ").repeated(2000) + "d(n - 1)"
+            + QByteArray(")").repeated(2000) + "; }\nd(3);\n";
+        // Where the limit strikes depends on the build's frames, and so do the reports that
+        // follow from the arguments it left empty: the script's error lines are not counted.
+        static QtMessageHandler testHandler = nullptr;
+        testHandler = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (type != QtCriticalMsg || !message.startsWith(QLatin1String("[Line: 2]: ")))
+                    testHandler(type, context, message);
+            });
+        const int state = runScript(script, 0, "deep");
+        qInstallMessageHandler(testHandler);
+        QCOMPARE(state, 0);
+        QCOMPARE(touchHex(), QStringList());
+        QVERIFY(!errorLines.isEmpty());
+        QVERIFY2(errorLines.first().startsWith("2 Script nested too deeply"),
+            qPrintable(errorLines.first()));
+        QCOMPARE(logs.last(), QStringLiteral("=== End running ==="));
+        QCOMPARE(runScript("keycode(4);"), 0);
+        QCOMPARE(touchHex().size(), 2);
+    }
+
+    // A statement whose arguments failed sends nothing to the phone; its errors are reported.
+    void failedArgumentsSendNothing_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("click") << QByteArray("click(pos(q, 0.5));") << 3;
+        QTest::newRow("double click") << QByteArray("dclick(pos(0.5, q));") << 2;
+        QTest::newRow("click hold time") << QByteArray("click(pos(0.5, 0.5), q + 100);") << 1;
+        QTest::newRow("press") << QByteArray("press(pos(0.5, q));") << 2;
+        QTest::newRow("key") << QByteArray("keycode(4 + q);") << 1;
+        QTest::newRow("text") << QByteArray("input(\"a\" + q);") << 1;
+        QTest::newRow("wheel") << QByteArray("wheel(q + 1, pos(0.5, 0.5));") << 1;
+    }
+
+    void failedArgumentsSendNothing()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, errors);
+        for (int i = 0; i < errors; ++i)
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[Line: 1\\]: ")));
+        QCOMPARE(runScript(script, 0, "failedargs"), 0);
+        QCOMPARE(touchHex(), QStringList());
+        QCOMPARE(errorLines.size(), errors);
+        QCOMPARE(logs.last(), QStringLiteral("=== End running ==="));
     }
 
     // A tap recorded from the window's touches is written as a click on a snippet cut from the
