@@ -1,11 +1,13 @@
 // Video benchmark: one recorded 1080 x 2340 stream (600 pictures) through
 //  (a) bare libavcodec decoding (one thread), and
 //  (b) the program's path from a loopback socket to the display surface's hand-over, once for
-//      the OpenGL surface (YUV planes) and once for the plain label (RGBA image),
+//      the OpenGL surface (YUV planes) and once for the plain label (xRGB image), the label at
+//      half the phone's width as the window fits it (540 x 1168) and, for the CPU cost only, at
+//      a width that is no whole fraction of the phone's (500 x 1080),
 // printing the CPU cost per picture of each, their ratio, and the latency from a packet's last
 // byte to its picture handed to the surface. The clock starts before the send call that carries
 // that byte, so the figure can only err on the long side of "received". Not a test: run it by hand,
-// `bench_video [rounds]` (3 by default; each round takes about 50 s).
+// `bench_video [rounds]` (3 by default; each round takes about 45 s).
 //
 // Like is compared with like. The CPU cost comes from back-to-back runs on both sides: bare
 // decoding packet after packet, and the program fed the whole stream as fast as the socket takes
@@ -183,9 +185,9 @@ public:
     std::condition_variable progress;
     int pictures = 0;
 
-    Window()
+    explicit Window(const QSize& display)
     {
-        label.resize(kWidth / 2, kHeight / 2);
+        label.resize(display);
         handedOver.reserve(kFrames);
     }
 
@@ -324,15 +326,17 @@ private:
     std::thread sender;
 };
 
-PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace)
+// The display half the phone's size unless told otherwise.
+PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace,
+    const QSize& display = QSize(kWidth / 2, kHeight / 2))
 {
     PathResult result;
     gUseOpenGL = openGl;
-    Window window;
+    Window window(display);
     Phone phone(packets, pace);
     auto* service = new VideoService;
     service->setSourceSize(kWidth, kHeight);
-    service->setDisplaySize(kWidth / 2, kHeight / 2);
+    service->setDisplaySize(display.width(), display.height());
     service->getOutputSize();
 
     const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -416,16 +420,24 @@ struct PathSummary
         overhead;
     bool ok = true;
 
-    void add(const PathResult& cpuRun, const PathResult& pacedRun, const BareResult& bare,
-        const BareResult& barePaced)
+    void addCpu(const PathResult& cpuRun, const BareResult& bare)
     {
-        ok = ok && cpuRun.ok && pacedRun.ok;
+        ok = ok && cpuRun.ok;
         if (!ok)
             return;
         cpu.push_back(cpuRun.cpuPerFrameMs);
         ratio.push_back(cpuRun.cpuPerFrameMs / bare.cpuPerFrameMs);
         videoThread.push_back(cpuRun.videoThreadMs);
         guiThread.push_back(cpuRun.guiThreadMs);
+    }
+
+    void add(const PathResult& cpuRun, const PathResult& pacedRun, const BareResult& bare,
+        const BareResult& barePaced)
+    {
+        addCpu(cpuRun, bare);
+        ok = ok && pacedRun.ok;
+        if (!ok)
+            return;
         pacedCpu.push_back(pacedRun.cpuPerFrameMs);
         pacedRatio.push_back(pacedRun.cpuPerFrameMs / barePaced.cpuPerFrameMs);
         decode.insert(decode.end(), pacedRun.decodeMs.begin(), pacedRun.decodeMs.end());
@@ -434,22 +446,27 @@ struct PathSummary
     }
 };
 
-void report(const char* name, const PathSummary& path, bool target)
+// `ratioTarget` 0: the ratio has no target. The latency target is the OpenGL path's.
+void report(const char* name, const PathSummary& path, double ratioTarget, bool latencyTarget)
 {
     if (!path.ok) {
         std::printf("%-28s failed\n", name);
         return;
     }
     const double ratio = median(path.ratio);
-    std::printf("%-28s cpu %6.2f ms/picture   ratio to bare %.2f%s\n", name, median(path.cpu),
-        ratio,
-        target ? (ratio <= 1.3 ? "  (target <= 1.30: met)" : "  (target <= 1.30: MISSED)") : "");
+    std::printf("%-28s cpu %6.2f ms/picture   ratio to bare %.2f", name, median(path.cpu), ratio);
+    if (ratioTarget > 0)
+        std::printf("  (target <= %.2f: %s)", ratioTarget, ratio <= ratioTarget ? "met" : "MISSED");
+    std::printf("\n");
     std::printf("%-28s   of which video thread %.2f, GUI thread %.2f (clock ticks, roughly)\n", "",
         median(path.videoThread), median(path.guiThread));
     std::printf("%-28s   ratio per round:", "");
     for (const double r : path.ratio)
         std::printf(" %.2f", r);
-    std::printf("\n%-28s paced at 60/s: cpu %.2f ms/picture, ratio to bare paced alike %.2f\n", "",
+    std::printf("\n");
+    if (path.pacedCpu.empty())
+        return;
+    std::printf("%-28s paced at 60/s: cpu %.2f ms/picture, ratio to bare paced alike %.2f\n", "",
         median(path.pacedCpu), median(path.pacedRatio));
     std::printf("%-28s   decode (codec only):   p50 %.2f ms, p99 %.2f ms\n", "",
         percentile(path.decode, 50), percentile(path.decode, 99));
@@ -458,7 +475,7 @@ void report(const char* name, const PathSummary& path, bool target)
         percentile(path.latency, 50), percentile(path.latency, 99));
     std::printf("%-28s   less its decode time:  p50 %.2f ms, p99 %.2f ms%s\n", "",
         percentile(path.overhead, 50), overhead99,
-        target
+        latencyTarget
             ? (overhead99 <= 2.0 ? "  (target p99 <= 2 ms: met)" : "  (target p99 <= 2 ms: MISSED)")
             : "");
 }
@@ -488,7 +505,7 @@ int main(int argc, char** argv)
     // Rounds of every run, interleaved, so that a busy machine weighs on all of them alike.
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::vector<double> bareCpu, bareWall, barePacedCpu, barePacedWall;
-    PathSummary gl, label;
+    PathSummary gl, label, labelOtherSize;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d of %d ...\n", round + 1, rounds);
         std::fflush(stdout);
@@ -503,15 +520,18 @@ int main(int argc, char** argv)
             const PathResult pacedRun = programPath(packets, openGl, Pace::Paced);
             (openGl ? gl : label).add(cpuRun, pacedRun, bare, barePaced);
         }
+        labelOtherSize.addCpu(
+            programPath(packets, false, Pace::BackToBack, QSize(500, 1083)), bare);
     }
 
     std::printf("%-28s cpu %6.2f ms/picture   wall p50 %.2f ms, p99 %.2f ms\n",
         "(a) bare libavcodec", median(bareCpu), percentile(bareWall, 50), percentile(bareWall, 99));
     std::printf("%-28s paced at 60/s: cpu %.2f ms/picture, wall p50 %.2f ms, p99 %.2f ms\n", "",
         median(barePacedCpu), percentile(barePacedWall, 50), percentile(barePacedWall, 99));
-    report("(b) program, OpenGL path", gl, true);
-    report("(b) program, label path", label, false);
-    return gl.ok && label.ok ? 0 : 1;
+    report("(b) program, OpenGL path", gl, 1.3, true);
+    report("(b) program, label path", label, 1.4, false);
+    report("(b) label, 500 x 1080", labelOtherSize, 0, false);
+    return gl.ok && label.ok && labelOtherSize.ok ? 0 : 1;
 }
 
 #include "bench_video.moc"

@@ -92,18 +92,20 @@ void MainWindow::updateImageSlot(const QImage& image)
     mInputBar->setVisible(true);
     if (ui->mainDisplay->styleSheet() != kBlackBackground)
         ui->mainDisplay->setStyleSheet(kBlackBackground);
-    // Never scaled up: the decoder already sized the picture for the label.
+    // Never scaled up: the decoder already sized the picture for the label. The decoder's image
+    // is in the raster engine's own format, so the pixmap shares its pixels.
     const QSize label = mDisplayLabel->size();
     if (label.width() >= image.width() && label.height() >= image.height())
         mDisplayLabel->setPixmap(QPixmap::fromImage(image));
     else
         mDisplayLabel->setPixmap(
             QPixmap::fromImage(image.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // Models and modules are handed RGBA, as they always were; converted only for them.
     if (mRobotWindow)
-        mRobotWindow->feedImage(image);
+        mRobotWindow->feedImage(image.convertToFormat(QImage::Format_RGBA8888));
     ExportService* exporter = registry()->getExportService();
     if (exporter && exporter->hasRequest())
-        exporter->sendImage(image);
+        exporter->sendImage(image.convertToFormat(QImage::Format_RGBA8888));
     if (mReconfigPending) {
         qInfo("[%s] updateImage label size: %d x %d",
             "void MainWindow::updateImageSlot(const QImage&)", label.width(), label.height());

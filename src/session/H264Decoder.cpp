@@ -104,6 +104,7 @@ void H264Decoder::reset()
     av_frame_free(&pFrame);
     sws_freeContext(outputScaler);
     outputScaler = nullptr;
+    labelConverter.reset();
 }
 
 void H264Decoder::releaseCodec()
@@ -398,19 +399,13 @@ int H264Decoder::handOutImage(const AVFrame* frame)
     QSize out = destinationSize();
     if (!usableSize(out))
         out = QSize(frame->width, frame->height);
-    QImage image(out, QImage::Format_RGBA8888);
+    QImage image;
+    if (labelConverter.convert(frame, out, image) != 0)
+        return -1;
     if (image.isNull()) {
         qWarning("no memory for a %d x %d picture", out.width(), out.height());
         return 0;
     }
-    outputScaler = sws_getCachedContext(outputScaler, frame->width, frame->height,
-        AVPixelFormat(frame->format), out.width(), out.height(), AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR,
-        nullptr, nullptr, nullptr);
-    if (!outputScaler)
-        return -1;
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(outputScaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
     // The image owns its pixels, so it may wait in the GUI thread's queue.
     emit sendImage(image);
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/LabelConverter.h"
 #include "session/YuvFrame.h"
 
 #include <QImage>
@@ -18,8 +19,8 @@ struct AVPacket;
 struct SwsContext;
 
 // Turns the H.264 data of each video packet into a picture and hands it out as YUV 4:2:0 planes
-// (OpenGL surface; the decoder's own picture, shared rather than copied) or as an RGBA image
-// (plain label). Keeps a copy of the newest picture while
+// (OpenGL surface; the decoder's own picture, shared rather than copied) or as an xRGB image in
+// the raster paint engine's own format (plain label). Keeps a copy of the newest picture while
 // raw-frame users want one and converts it on request.
 //
 // Threads: created on the GUI thread; init, createDecoder, decoding and reset run on the video
@@ -102,6 +103,7 @@ private:
 
     // Reused between pictures.
     SwsContext* outputScaler = nullptr;
+    LabelConverter labelConverter;
 
     QMutex copyMutex;
     QMutex decodeMutex;

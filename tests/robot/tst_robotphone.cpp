@@ -30,9 +30,10 @@ constexpr int kTouchAction = 0x8001;
 
 #define MINUS1 "ffffffffffffffffff01"
 
+// As the decoder hands pictures to the window: in the raster engine's xRGB.
 QImage solid(int width, int height, QColor colour)
 {
-    QImage image(width, height, QImage::Format_RGBA8888);
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     return image;
 }
@@ -104,7 +105,7 @@ private slots:
         window->triggerRobotWindow();
         RobotWindow* robot = vxtest::topLevel<RobotWindow>();
         QVERIFY(robot && robot->isVisible());
-        // A frame before the model is loaded tells it the frames' size.
+        // A frame before the model is loaded tells it the frames' size; models get RGBA (17).
         window->updateImageSlot(solid(320, 240, Qt::red));
 
         DialogAnswerer answerer;

@@ -120,24 +120,108 @@ private slots:
         QVERIFY(qAbs(at(161 * 121 + 81 * 61 + 30 * 81 + 40) - 240) < 8);
     }
 
-    void labelPictureHasTheDestinationSize()
+    void labelPictureKeepsEveryColourInPlace_data()
     {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("half across, fitted down (the window's usual fit)") << QSize(540, 1168);
+        QTest::newRow("half across and down") << QSize(540, 1170);
+        QTest::newRow("full width, shorter") << QSize(1080, 2000);
+        QTest::newRow("the picture's own size") << QSize(1080, 2340);
+        QTest::newRow("any other size") << QSize(500, 1080);
+        QTest::newRow("odd size") << QSize(161, 349);
+        QTest::newRow("larger than the picture") << QSize(1200, 2600);
+    }
+
+    void labelPictureKeepsEveryColourInPlace()
+    {
+        // Colour bars: wide flat areas, edges across and down. Every label pixel whose part of
+        // the picture is flat must show that colour, as BT.601 (limited range) makes it from the
+        // decoded samples; a swapped channel, a shifted or stretched picture or a wrong range
+        // shows up as a miss.
+        QFETCH(QSize, size);
         gUseOpenGL = false;
-        ReadyDecoder rd;
-        rd.decoder.setSourceSize(1080, 2340);
-        rd.decoder.setDestinationSize(540, 1170);
         const auto packets
-            = h264stream::accessUnits(h264stream::readFile(dataFile("red_1080x2340.h264")));
+            = h264stream::accessUnits(h264stream::readFile(dataFile("bars_1080x2340.h264")));
+        const QList<h264stream::Picture> reference = h264stream::referenceDecode(packets);
+        QVERIFY(!reference.isEmpty());
+        const h264stream::Picture& picture = reference.last();
+        const int width = picture.width;
+        const int height = picture.height;
+        QCOMPARE(QSize(width, height), QSize(1080, 2340));
+
+        ReadyDecoder rd;
+        rd.decoder.setSourceSize(width, height);
+        rd.decoder.setDestinationSize(size.width(), size.height());
         for (const QByteArray& packet : packets)
             QCOMPARE(rd.feed(packet), 0);
-        QCOMPARE(rd.images.size(), packets.size());
-        const QImage image = rd.images.last();
-        QCOMPARE(image.size(), QSize(540, 1170));
-        QCOMPARE(image.format(), QImage::Format_RGBA8888);
-        const QColor centre = image.pixelColor(270, 585);
-        QVERIFY2(centre.red() > 240 && centre.green() < 15 && centre.blue() < 15,
-            qPrintable(centre.name()));
+        QCOMPARE(rd.images.size(), reference.size());
         QVERIFY(rd.yuv.isEmpty());
+        const QImage image = rd.images.last();
+        QCOMPARE(image.size(), size);
+        // The raster engine's own format: the window's pixmap needs no conversion.
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+
+        const auto* y = reinterpret_cast<const uchar*>(picture.yuv.constData());
+        const int chromaWidth = (width + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        const uchar* u = y + width * height;
+        const uchar* v = u + chromaWidth * chromaHeight;
+        // True when the plane holds one value (within 3) over [x0, x1) x [y0, y1), clamped.
+        const auto flat
+            = [](const uchar* plane, int stride, int rows, int x0, int x1, int y0, int y1) {
+                  x0 = qMax(0, x0);
+                  y0 = qMax(0, y0);
+                  x1 = qMin(stride, x1);
+                  y1 = qMin(rows, y1);
+                  int lo = 255;
+                  int hi = 0;
+                  for (int j = y0; j < y1; ++j) {
+                      for (int i = x0; i < x1; ++i) {
+                          lo = qMin(lo, int(plane[j * stride + i]));
+                          hi = qMax(hi, int(plane[j * stride + i]));
+                      }
+                  }
+                  return hi - lo <= 3;
+              };
+        const auto clamp = [](double value) { return qBound(0, qRound(value), 255); };
+
+        int checked = 0;
+        int points = 0;
+        for (int ly = 1; ly < size.height(); ly += 7) {
+            const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(ly));
+            for (int lx = 1; lx < size.width(); lx += 7) {
+                ++points;
+                QCOMPARE(qAlpha(row[lx]), 255);
+                // The part of the picture this label pixel shows, with a margin.
+                const int x0 = lx * width / size.width() - 3;
+                const int x1 = (lx + 1) * width / size.width() + 3;
+                const int y0 = ly * height / size.height() - 3;
+                const int y1 = (ly + 1) * height / size.height() + 3;
+                if (!flat(y, width, height, x0, x1, y0, y1)
+                    || !flat(u, chromaWidth, chromaHeight, x0 / 2, x1 / 2 + 1, y0 / 2, y1 / 2 + 1)
+                    || !flat(v, chromaWidth, chromaHeight, x0 / 2, x1 / 2 + 1, y0 / 2, y1 / 2 + 1))
+                    continue;
+                const int sx = qBound(0, (x0 + x1) / 2, width - 1);
+                const int sy = qBound(0, (y0 + y1) / 2, height - 1);
+                const double luma = 1.164 * (y[sy * width + sx] - 16);
+                const double cb = u[(sy / 2) * chromaWidth + sx / 2] - 128;
+                const double cr = v[(sy / 2) * chromaWidth + sx / 2] - 128;
+                const QColor expected(clamp(luma + 1.596 * cr),
+                    clamp(luma - 0.392 * cb - 0.813 * cr), clamp(luma + 2.017 * cb));
+                const QColor shown = QColor::fromRgb(row[lx]);
+                QVERIFY2(qAbs(shown.red() - expected.red()) <= 4
+                        && qAbs(shown.green() - expected.green()) <= 4
+                        && qAbs(shown.blue() - expected.blue()) <= 4,
+                    qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                                   .arg(lx)
+                                   .arg(ly)
+                                   .arg(shown.name(), expected.name())));
+                ++checked;
+            }
+        }
+        // The bars are flat nearly everywhere.
+        QVERIFY2(checked > points * 8 / 10,
+            qPrintable(QStringLiteral("%1 of %2").arg(checked).arg(points)));
     }
 
     void getOutputSize_data()

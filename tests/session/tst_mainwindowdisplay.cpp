@@ -124,10 +124,12 @@ private slots:
         MainWindow* w = start(false);
         QVERIFY(w);
         QVERIFY(!vxtest::glDisplayLabel(w));
-        QImage small(10, 20, QImage::Format_RGBA8888);
+        // In the decoder's format, the label shows the very picture.
+        QImage small(10, 20, QImage::Format_RGB32);
         small.fill(Qt::red);
+        small.setPixel(3, 4, qRgb(10, 200, 30));
         w->updateImageSlot(small);
-        QCOMPARE(vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue).size(), QSize(10, 20));
+        QCOMPARE(vxtest::displayLabel(w)->pixmap(Qt::ReturnByValue).toImage(), small);
         QVERIFY(vxtest::titleLabel(w)->isHidden());
         QVERIFY(vxtest::inputBar(w)->isVisible());
 
