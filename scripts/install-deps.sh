@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake g++ make pkg-config
+    cmake g++ make ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5opengl5-dev libqt5multimedia5-plugins
     libprotobuf-dev protobuf-compiler
     libavcodec-dev libavutil-dev libswscale-dev libavformat-dev

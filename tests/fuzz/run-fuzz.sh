@@ -32,7 +32,9 @@ build_fuzzers() {
     exec 9>"$build/.build.lock"
     flock 9
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        CC=$cc CXX=$cxx cmake -S "$here/project" -B "$build" -DCMAKE_BUILD_TYPE=
+        local generator=()
+        command -v ninja >/dev/null && generator=(-G Ninja)
+        CC=$cc CXX=$cxx cmake -S "$here/project" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=
     fi
     cmake --build "$build" --parallel "$(nproc)"
     flock -u 9

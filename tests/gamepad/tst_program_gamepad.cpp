@@ -201,9 +201,11 @@ private slots:
         QVERIFY2(!main.isEmpty(), "no visible main window");
         const QRect mainRect = geometryOf(main);
 
-        // The game button is the third icon of the title row.
-        const QPoint gameButton = titleIcon(grab(), mainRect, 2);
-        QVERIFY2(!gameButton.isNull(), "no game button in the title row");
+        // The game button is the third icon of the title row. The window is mapped before it has
+        // painted that row (a slow build, a busy machine): look again until it shows.
+        QPoint gameButton;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(gameButton = titleIcon(grab(), mainRect, 2)).isNull(),
+            "no game button in the title row", kWaitMs);
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(gameButton.x()),
             QString::number(gameButton.y()), QStringLiteral("click"), QStringLiteral("1")}));
         const QString editor = windowNamed(QStringLiteral("^Gamepad: Default"));
