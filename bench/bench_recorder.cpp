@@ -145,6 +145,7 @@ struct Block
     std::vector<double> upUs;
     std::vector<double> holdErrorUs; // on the wire minus held
     int unmatched = 0;
+    int moved = 0; // MOVEs between the DOWN and the UP
 };
 
 void print(const char* what, const std::vector<double>& us)
@@ -281,33 +282,49 @@ int main(int argc, char** argv)
             }
             posted = true;
         });
+        // Done once every tap's UP is in (a tap held past a tick also sends MOVEs).
+        int seen = firstFrame;
+        int ups = 0;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-            if (posted && wire.frames() >= firstFrame + 2 * taps)
+            for (; seen < wire.frames(); ++seen)
+                ups += wire.frame(seen).action == 1 ? 1 : 0;
+            if (posted && ups >= taps)
                 app.quit();
         });
         poll.start(50);
-        QTimer::singleShot(taps * 1000 + 30000, &app, [&app] { app.quit(); });
+        // A block that never completes ends anyway; its missing taps are counted below.
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &app, [&app] { app.quit(); });
+        limit.start(taps * 1000 + 30000);
         app.exec();
         poster.join();
 
-        // Each press is matched with the next DOWN on the wire, its release with the UP after.
+        // Each press is matched with the next DOWN on the wire, its release with the UP after
+        // it; a release handled after the first tick has MOVEs between the two.
         int at = firstFrame;
         for (const Tap& tap : schedule) {
             while (at < wire.frames() && wire.frame(at).action != 0)
                 ++at;
-            if (at + 1 >= wire.frames() || wire.frame(at + 1).action != 1) {
+            int up = at + 1;
+            while (up < wire.frames() && wire.frame(up).action == 2)
+                ++up;
+            if (up >= wire.frames() || wire.frame(up).action != 1) {
                 ++block->unmatched;
-                ++at;
+                at = up;
                 continue;
             }
-            const auto down = wire.stamp(at);
-            const auto up = wire.stamp(at + 1);
-            at += 2;
+            if (up != at + 1)
+                ++block->moved;
+            const auto downStamp = wire.stamp(at);
+            const auto upStamp = wire.stamp(up);
+            at = up + 1;
             using us = std::chrono::duration<double, std::micro>;
-            block->downUs.push_back(us(down - tap.pressed).count());
-            block->upUs.push_back(us(up - tap.released).count());
-            block->holdErrorUs.push_back(us((up - down) - (tap.released - tap.pressed)).count());
+            block->downUs.push_back(us(downStamp - tap.pressed).count());
+            block->upUs.push_back(us(upStamp - tap.released).count());
+            block->holdErrorUs.push_back(
+                us((upStamp - downStamp) - (tap.released - tap.pressed)).count());
         }
     };
 
@@ -336,8 +353,11 @@ int main(int argc, char** argv)
     print("press -> DOWN", recording.downUs);
     print("release -> UP (touch tick 20 ms)", recording.upUs);
     print("hold on the wire - hold", recording.holdErrorUs);
-    std::printf("  script lines %d, snippet files %d, taps without a DOWN and UP pair %d\n", lines,
-        snippets, idle.unmatched + recording.unmatched);
+    std::printf("  script lines %d, snippet files %d of %d taps recorded\n", lines, snippets,
+        taps * rounds);
+    std::printf("  taps with MOVEs on the wire: %d not recording, %d recording; taps without a "
+                "DOWN and UP: %d\n",
+        idle.moved, recording.moved, idle.unmatched + recording.unmatched);
     const double excess = bench::figures(recording.downUs).p99 - bench::figures(idle.downUs).p99;
     std::printf("p99 press -> DOWN, recording minus not: %.1f us; target < 5000 us: %s\n", excess,
         excess < 5000.0 ? "met" : "NOT met");
