@@ -27,6 +27,7 @@
 #include "main/InputHandler.h"
 #include "script/ImageUtils.h"
 #include "script/ScriptRecordHook.h"
+#include "script/ScriptRecorder.h"
 #include "session/DispatchService.h"
 #include "session/DisplayLabel.h"
 #include "session/TouchService.h"
@@ -45,10 +46,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -146,6 +150,7 @@ struct Block
     std::vector<double> holdErrorUs; // on the wire minus held
     int unmatched = 0;
     int moved = 0; // MOVEs between the DOWN and the UP
+    std::vector<Clock::time_point> presses;
 };
 
 void print(const char* what, const std::vector<double>& us)
@@ -242,7 +247,17 @@ int main(int argc, char** argv)
     QTemporaryDir scriptFolder;
     const QString res = scriptFolder.filePath(QStringLiteral("res"));
     QDir().mkpath(res);
-    ScriptRecordHook hook;
+    // The recorder takes its stills as the program's does, from ImageUtils; each is stamped once
+    // it is taken, to show how soon after its press.
+    std::mutex stillMutex;
+    std::vector<Clock::time_point> stillsTaken;
+    auto grab = [&stillMutex, &stillsTaken] {
+        const QImage image = ImageUtils::getInstance()->latestImage();
+        std::lock_guard<std::mutex> lock(stillMutex);
+        stillsTaken.push_back(Clock::now());
+        return image;
+    };
+    ScriptRecordHook hook(std::make_unique<ScriptRecorder>(grab));
     int lines = 0;
     QObject::connect(
         &hook, &ScriptRecordHook::scriptLine, &app, [&lines](const QString&) { ++lines; },
@@ -256,8 +271,8 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<int> row(0, kHeight - 1);
 
     // One block of taps, posted from a thread of their own; the GUI thread runs its loop.
-    auto runBlock = [&](Block* block) {
-        std::vector<Tap> schedule(static_cast<size_t>(taps));
+    auto runBlock = [&](Block* block, int count) {
+        std::vector<Tap> schedule(static_cast<size_t>(count));
         for (Tap& tap : schedule) {
             tap.point = QPoint(column(random), row(random));
             tap.gapMs = gap(random);
@@ -289,7 +304,7 @@ int main(int argc, char** argv)
         QObject::connect(&poll, &QTimer::timeout, &app, [&] {
             for (; seen < wire.frames(); ++seen)
                 ups += wire.frame(seen).action == 1 ? 1 : 0;
-            if (posted && ups >= taps)
+            if (posted && ups >= count)
                 app.quit();
         });
         poll.start(50);
@@ -297,10 +312,12 @@ int main(int argc, char** argv)
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &app, [&app] { app.quit(); });
-        limit.start(taps * 1000 + 30000);
+        limit.start(count * 1000 + 30000);
         app.exec();
         poster.join();
 
+        for (const Tap& tap : schedule)
+            block->presses.push_back(tap.pressed);
         // Each press is matched with the next DOWN on the wire, its release with the UP after
         // it; a release handled after the first tick has MOVEs between the two.
         int at = firstFrame;
@@ -328,15 +345,39 @@ int main(int argc, char** argv)
         }
     };
 
+    // Warm-up, not counted: the first stills and snippets of a process allocate and touch fresh
+    // memory, on this path's threads as on the program's.
+    {
+        Block cold;
+        hook.startRecording(res);
+        runBlock(&cold, 10);
+        hook.stopRecording();
+        runBlock(&cold, 10);
+    }
+    const size_t coldStills = stillsTaken.size();
+    const int coldLines = lines;
+    const int coldSnippets
+        = int(QDir(res).entryList({QStringLiteral("*.png")}, QDir::Files).size());
+
     Block idle;
     Block recording;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d of %d ...\n", round + 1, rounds);
         std::fflush(stdout);
-        runBlock(&idle);
+        runBlock(&idle, taps);
         hook.startRecording(res);
-        runBlock(&recording);
+        runBlock(&recording, taps);
         hook.stopRecording();
+    }
+    // Each still against the last press before it.
+    std::vector<double> stillUs;
+    for (size_t i = coldStills; i < stillsTaken.size(); ++i) {
+        const Clock::time_point taken = stillsTaken[i];
+        const auto press
+            = std::upper_bound(recording.presses.begin(), recording.presses.end(), taken);
+        if (press != recording.presses.begin())
+            stillUs.push_back(
+                std::chrono::duration<double, std::micro>(taken - *(press - 1)).count());
     }
     // Every line has reached the GUI thread.
     QCoreApplication::processEvents();
@@ -353,8 +394,9 @@ int main(int argc, char** argv)
     print("press -> DOWN", recording.downUs);
     print("release -> UP (touch tick 20 ms)", recording.upUs);
     print("hold on the wire - hold", recording.holdErrorUs);
-    std::printf("  script lines %d, snippet files %d of %d taps recorded\n", lines, snippets,
-        taps * rounds);
+    print("press -> still taken", stillUs);
+    std::printf("  script lines %d, snippet files %d of %d taps recorded\n", lines - coldLines,
+        snippets - coldSnippets, taps * rounds);
     std::printf("  taps with MOVEs on the wire: %d not recording, %d recording; taps without a "
                 "DOWN and UP: %d\n",
         idle.moved, recording.moved, idle.unmatched + recording.unmatched);
