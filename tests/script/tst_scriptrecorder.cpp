@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -310,6 +311,8 @@ private slots:
         recorder->screen->set(frame);
         recorder->screen->close();
         ScriptRecordHook hook(std::move(owned));
+        // A failing check must not leave the recorder waiting for a closed screen at its end.
+        const auto reopen = qScopeGuard([recorder] { recorder->screen->open(); });
         QSignalSpy lines(&hook, &ScriptRecordHook::scriptLine);
         const QString res = freshRes(QStringLiteral("leaves"));
         touch.setRecorderHook(&hook);
@@ -325,9 +328,9 @@ private slots:
         const QString line = lines.at(0).at(0).toString();
         QVERIFY2(line.startsWith(QStringLiteral("click(\"res/")), qPrintable(line));
         const QString file = namedFile(res, line);
-        QCOMPARE(recorder->screen->grabs(), 1);
         QCOMPARE(recorder->waitingSnippets(), 1);
         QVERIFY(!QFileInfo::exists(file));
+        QTRY_COMPARE(recorder->screen->grabs(), 1);
 
         recorder->screen->open();
         hook.stopRecording();
@@ -355,6 +358,7 @@ private slots:
         screen->set(frame);
         screen->close();
         auto hook = std::make_unique<ScriptRecordHook>(std::move(owned));
+        const auto reopen = qScopeGuard([screen] { screen->open(); });
         QSignalSpy lines(hook.get(), &ScriptRecordHook::scriptLine);
         const QString res = freshRes(QStringLiteral("ends%1").arg(int(teardown)));
         hook->startRecording(res);
@@ -389,6 +393,7 @@ private slots:
         const QImage frame = noise(200, 400);
         recorder.screen->set(frame);
         recorder.screen->close();
+        const auto reopen = qScopeGuard([&recorder] { recorder.screen->open(); });
         const QString res = freshRes(QStringLiteral("full"));
         recorder.setSnippetFolder(res);
         recorder.start();
@@ -427,6 +432,7 @@ private slots:
         TestRecorder recorder;
         recorder.screen->set(noise(200, 400));
         recorder.screen->close();
+        const auto reopen = qScopeGuard([&recorder] { recorder.screen->open(); });
         const QString res = freshRes(QStringLiteral("gone"));
         recorder.setSnippetFolder(res);
         recorder.start();
