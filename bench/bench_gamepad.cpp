@@ -16,23 +16,20 @@
 #include "script/ScriptTable.h"
 #include "session/TouchService.h"
 
+#include "TouchWire.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTcpSocket>
 #include <QWidget>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Figures;
+using bench::figures;
 
 namespace {
 
@@ -63,100 +60,6 @@ private:
     GamePad* mPad;
 };
 
-// Reads frames on its own thread and stamps each one when its last byte is in.
-class WireReader
-{
-public:
-    bool listen()
-    {
-        mServer = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (mServer < 0 || ::bind(mServer, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(mServer, 1) != 0
-            || ::getsockname(mServer, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        mPort = ntohs(address.sin_port);
-        mThread = std::thread([this] { run(); });
-        return true;
-    }
-
-    ~WireReader()
-    {
-        if (mClient >= 0)
-            ::shutdown(mClient, SHUT_RDWR);
-        if (mServer >= 0)
-            ::shutdown(mServer, SHUT_RDWR);
-        if (mThread.joinable())
-            mThread.join();
-        if (mClient >= 0)
-            ::close(mClient);
-        if (mServer >= 0)
-            ::close(mServer);
-    }
-
-    quint16 port() const { return mPort; }
-    int frames() const { return mCount.load(); }
-    Clock::time_point stamp(int i)
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mStamps.at(size_t(i));
-    }
-
-private:
-    void run()
-    {
-        mClient = ::accept(mServer, nullptr, nullptr);
-        if (mClient < 0)
-            return;
-        std::vector<unsigned char> buffer;
-        unsigned char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::recv(mClient, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return;
-            const auto now = Clock::now();
-            buffer.insert(buffer.end(), chunk, chunk + n);
-            // Two equal big-endian lengths, then the payload.
-            while (buffer.size() >= 8) {
-                const quint32 length = (quint32(buffer[0]) << 24) | (quint32(buffer[1]) << 16)
-                    | (quint32(buffer[2]) << 8) | quint32(buffer[3]);
-                if (buffer.size() < 8 + size_t(length))
-                    break;
-                buffer.erase(buffer.begin(), buffer.begin() + 8 + long(length));
-                std::lock_guard<std::mutex> lock(mMutex);
-                mStamps.push_back(now);
-                ++mCount;
-            }
-        }
-    }
-
-    int mServer = -1;
-    int mClient = -1;
-    quint16 mPort = 0;
-    std::thread mThread;
-    std::mutex mMutex;
-    std::vector<Clock::time_point> mStamps;
-    std::atomic<int> mCount {0};
-};
-
-struct Figures
-{
-    double p50;
-    double p99;
-    double max;
-};
-
-Figures figures(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    auto at
-        = [&us](double q) { return us[std::min(us.size() - 1, size_t(q * double(us.size())))]; };
-    return {at(0.50), at(0.99), us.back()};
-}
-
 void print(const char* what, const std::vector<double>& us)
 {
     const Figures f = figures(us);
@@ -176,7 +79,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(messageHandler);
     const int presses = argc > 1 ? std::max(10, atoi(argv[1])) : 5000;
 
-    WireReader reader;
+    bench::TouchWire reader;
     if (!reader.listen()) {
         std::fprintf(stderr, "cannot listen on loopback\n");
         return 1;

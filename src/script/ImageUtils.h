@@ -14,8 +14,8 @@ class DispatchService;
 // still-frame listener that keeps the newest frame it asked for; the static operations name,
 // read, write and compare snippets and may run in any thread.
 //
-// Threads: the runner calls findSnippet on its worker thread, the recorder latestImage on the
-// thread that sends the recorded touch; a frame arrives in whichever thread serves the request.
+// Threads: the runner calls findSnippet on its worker thread, the recorder latestImage on its
+// snippet writer's still thread; a frame arrives in whichever thread serves the request.
 // The newest frame is guarded by the instance's own mutex. ImageUtils signals no widget.
 class ImageUtils : public RawImageListener
 {

@@ -18,6 +18,13 @@ void ScriptRecordHook::startRecording(const QString& snippetFolder)
 void ScriptRecordHook::stopRecording()
 {
     mRecording = false;
+    // Once recording is off the workspace may move or remove the snippet folder: every snippet
+    // that a line names is written first. At most a few are ever waiting.
+    QMutexLocker lock(&mMutex);
+    const int waiting = mRecorder->waitingSnippets();
+    if (waiting > 0)
+        qInfo("Recording stopped, %d snippets still to be written", waiting);
+    mRecorder->finishSnippets();
 }
 
 void ScriptRecordHook::setEnabled(bool enabled)

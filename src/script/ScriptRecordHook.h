@@ -16,7 +16,8 @@
 // Threads: recordEvent runs on the sending thread (the GUI thread, or the runner's thread for a
 // running script's touches); one mutex makes each hand-over and its lines one step. scriptLine
 // is emitted under that mutex, so it must be connected queued (or to a slot that never sends
-// to the phone).
+// to the phone). Stills and snippets are taken and written on the recorder's own threads, never
+// on the sending one; the destructor, like stopRecording, waits for the snippets named.
 class ScriptRecordHook : public QObject, public RecorderHook
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
 
     // Recording on, new snippets going to `snippetFolder`; the recorder's clock restarts.
     void startRecording(const QString& snippetFolder);
+    // Recording off; returns once every snippet that a recorded line names is written.
     void stopRecording();
     // The workspace's enabled state: a disabled workspace records nothing.
     void setEnabled(bool enabled);

@@ -12,10 +12,6 @@
 
 namespace {
 
-// A recorded tap's snippet region: 40 x 40 pixels around the touch, moved inward at the top and
-// left edges and not clipped at the right and bottom ones.
-constexpr int kSnippetSide = 40;
-
 // Points are tested with their fractions truncated toward zero: only keys and texts (-1) fall
 // below 0.
 bool hasNoPoint(double x, double y)
@@ -23,18 +19,10 @@ bool hasNoPoint(double x, double y)
     return int(x) < 0 || int(y) < 0;
 }
 
-// The touch's pixel in the picture, truncated toward zero; a product that rounding left just
-// short of a whole pixel counts as that pixel, so a tap at pixel 39 of a picture as wide as the
-// display stores 39 and not 38.
-int pixelOf(double ratio, int size)
-{
-    constexpr double kSlack = 1e-6;
-    return int(qBound<double>(0, ratio * size + kSlack, std::numeric_limits<int>::max()));
-}
-
 } // namespace
 
-ScriptRecorder::ScriptRecorder()
+ScriptRecorder::ScriptRecorder(SnippetWriter::Grab grab)
+    : mSnippets(std::make_unique<SnippetWriter>(std::move(grab)))
 {
     setClickSensitivity(
         Settings::value(Settings::Key::ScriptRecordSens, Settings::Default::ScriptRecordSens)
@@ -60,11 +48,6 @@ void ScriptRecorder::setClickSensitivity(int value)
 qint64 ScriptRecorder::elapsed() const
 {
     return mTimer.isValid() ? mTimer.elapsed() : 0;
-}
-
-QImage ScriptRecorder::latestImage() const
-{
-    return ImageUtils::getInstance()->latestImage();
 }
 
 void ScriptRecorder::receiveEvent(int action, double x, double y, int code, const QString& text)
@@ -94,7 +77,7 @@ void ScriptRecorder::receiveEvent(int action, double x, double y, int code, cons
     } else if (action == TOUCH_ACTION_DOWN) {
         // A down waits in the queue until the next event shows whether it was a tap.
         mDownTime = now;
-        mDownImage = latestImage();
+        mDownStill = mSnippets->takeStill();
     } else if (action == TOUCH_ACTION_MOVE) {
         mPending = true;
         mDownTime = -mClickSensitivity - 1;
@@ -152,14 +135,22 @@ QString ScriptRecorder::takeScriptLine()
 QString ScriptRecorder::snippetClick(const Event& event)
 {
     const QString name = ImageUtils::timestampFileName(mSnippetFolder);
-    const int px = pixelOf(event.x, mDownImage.width());
-    const int py = pixelOf(event.y, mDownImage.height());
-    const int left = qMax(px - kSnippetSide / 2, 0);
-    const int top = qMax(py - kSnippetSide / 2, 0);
-    const QRect region(QPoint(left, top), QPoint(left + kSnippetSide - 1, top + kSnippetSide - 1));
-    // A failed write still gives the line: replaying it then reports the missing snippet.
-    ImageUtils::saveSnippet(mDownImage, name, region, QPoint(px, py));
+    // The snippet is cut and written after the line is given: a write that fails then shows when
+    // the script is verified. One the writer cannot take any more is recorded as a click at the
+    // point, which needs no file.
+    if (!mSnippets->write(mDownStill, name, event.x, event.y))
+        return QStringLiteral("click(pos(%1, %2));\n").arg(number(event.x), number(event.y));
     return QStringLiteral("click(%1);\n").arg(textLiteral(getRelativePath(name)));
+}
+
+void ScriptRecorder::finishSnippets()
+{
+    mSnippets->finish();
+}
+
+int ScriptRecorder::waitingSnippets() const
+{
+    return mSnippets->waiting();
 }
 
 QString ScriptRecorder::inputLines(const QString& text)

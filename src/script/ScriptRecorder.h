@@ -1,9 +1,11 @@
 #pragma once
 
+#include "script/SnippetWriter.h"
+
 #include <QElapsedTimer>
-#include <QImage>
 #include <QQueue>
 #include <QString>
+#include <memory>
 
 // Writes a script from what the user sends to the phone while recording is on. Every touch,
 // key, text and wheel action arrives with its point as fractions of the screen; takeScriptLine
@@ -12,6 +14,10 @@
 // pauses of at least the click sensitivity become msleep lines, keys, text and wheel steps
 // become keycode, input and wheel lines.
 //
+// The still of a touch down and the snippet of a tap are taken and written by the recorder's
+// SnippetWriter on threads of its own: the click line names its snippet's file at once and the
+// file follows. finishSnippets waits for every snippet a line has named.
+//
 // No lock of its own: the owner serialises every call (ScriptRecordHook does).
 class ScriptRecorder
 {
@@ -19,8 +25,9 @@ public:
     // The pause entry's action.
     static constexpr int kPauseAction = 120;
 
-    // Reads the click sensitivity from the settings.
-    ScriptRecorder();
+    // Reads the click sensitivity from the settings. `grab` returns the screen as it is now, on
+    // the snippet writer's still thread; null takes the newest frame of ImageUtils.
+    explicit ScriptRecorder(SnippetWriter::Grab grab = nullptr);
     virtual ~ScriptRecorder();
     ScriptRecorder(const ScriptRecorder&) = delete;
     ScriptRecorder& operator=(const ScriptRecorder&) = delete;
@@ -39,6 +46,10 @@ public:
     // The script text of the oldest queued event; empty when it gives none (the queue drained,
     // a key's release, the up of a tap).
     QString takeScriptLine();
+    // Waits until every snippet that a line has named is written (or has failed).
+    void finishSnippets();
+    // Snippets named by lines and not written yet.
+    int waitingSnippets() const;
 
     // "<the file's folder name><separator><file name>": a snippet as the script names it,
     // relative to the script's folder.
@@ -56,8 +67,6 @@ public:
 protected:
     // Milliseconds since start; tests replace the clock.
     virtual qint64 elapsed() const;
-    // The live screen for a touch down.
-    virtual QImage latestImage() const;
 
 private:
     struct Event
@@ -80,6 +89,8 @@ private:
     qint64 mDownTime = 0;
     bool mPending = false;
     bool mUseImage = false;
-    QImage mDownImage;
     int mClickSensitivity = 0;
+    std::unique_ptr<SnippetWriter> mSnippets;
+    // The still of the last touch down.
+    std::shared_ptr<SnippetWriter::Still> mDownStill;
 };

@@ -1,27 +1,83 @@
+#include "FramePeer.h"
 #include "ScriptTranscript.h"
 #include "VxTest.h"
+#include "core/Global.h"
 #include "script/ImageUtils.h"
 #include "script/ScriptRecordHook.h"
 #include "script/ScriptRecorder.h"
+#include "session/TouchService.h"
 
 #include <QDir>
+#include <QImageReader>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWaitCondition>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace {
 
-// A recorder on the test's clock and pictures.
+// The test's phone screen, as the recorder's still thread sees it. While closed, taking a still
+// waits, and so does every snippet cut from it.
+class Screen
+{
+public:
+    void set(const QImage& image)
+    {
+        QMutexLocker lock(&mutex);
+        picture = image;
+    }
+    void close()
+    {
+        QMutexLocker lock(&mutex);
+        isOpen = false;
+    }
+    void open()
+    {
+        QMutexLocker lock(&mutex);
+        isOpen = true;
+        opened.wakeAll();
+    }
+    // Stills asked for so far, the one waiting included.
+    int grabs() const { return asked.load(); }
+
+    QImage grab()
+    {
+        QMutexLocker lock(&mutex);
+        ++asked;
+        while (!isOpen)
+            opened.wait(&mutex);
+        return picture;
+    }
+
+private:
+    QMutex mutex;
+    QWaitCondition opened;
+    QImage picture;
+    bool isOpen = true;
+    std::atomic<int> asked {0};
+};
+
+// A recorder on the test's clock and screen.
 class TestRecorder : public ScriptRecorder
 {
 public:
+    explicit TestRecorder(std::shared_ptr<Screen> shown = std::make_shared<Screen>())
+        : ScriptRecorder([shown] { return shown->grab(); })
+        , screen(shown)
+    { }
+
     qint64 now = 0;
-    QImage frame;
+    const std::shared_ptr<Screen> screen;
 
 protected:
     qint64 elapsed() const override { return now; }
-    QImage latestImage() const override { return frame; }
 };
 
 QImage noise(int width, int height)
@@ -62,6 +118,29 @@ private:
     QTemporaryDir dir;
 
     QString resFolder() const { return dir.filePath(QStringLiteral("res")); }
+
+    // The "res" folder of a script folder of its own.
+    QString freshRes(const QString& script)
+    {
+        const QString res = dir.filePath(script + QStringLiteral("/res"));
+        return QDir().mkpath(res) ? res : QString();
+    }
+
+    // The file a click line names, in the folder above `res`.
+    static QString namedFile(const QString& res, const QString& line)
+    {
+        return QDir::cleanPath(res + QStringLiteral("/../") + line.section(QLatin1Char('"'), 1, 1));
+    }
+
+    // The snippet file as PNG: the picture and both text entries, as the recorder writes them.
+    static void checkSnippet(
+        const QString& path, const QImage& frame, const QString& region, const QString& position)
+    {
+        QImageReader reader(path, "png");
+        QCOMPARE(reader.text(QStringLiteral("Region")), region);
+        QCOMPARE(reader.text(QStringLiteral("Position")), position);
+        QCOMPARE(reader.read().convertToFormat(QImage::Format_RGBA8888), frame);
+    }
 
 private slots:
     void initTestCase()
@@ -162,13 +241,15 @@ private slots:
         QFETCH(QPoint, pixel);
         QFETCH(QRect, region);
         TestRecorder recorder;
-        recorder.frame = noise(1080, 1920);
+        const QImage frame = noise(1080, 1920);
+        recorder.screen->set(frame);
         recorder.setSnippetFolder(resFolder());
         recorder.start();
         const QString x = QString::number(pixel.x() / 1080.0, 'g', 17);
         const QString y = QString::number(pixel.y() / 1920.0, 'g', 17);
         const QString lines
             = play(recorder, {"10 0 " + x + " " + y + " 0", "160 1 " + x + " " + y + " 0"});
+        recorder.finishSnippets();
 
         const QRegularExpression line(
             QStringLiteral("^click\\(\"res/(\\d{8}-\\d{6}(-\\d+)?\\.png)\"\\);\n$"));
@@ -178,7 +259,7 @@ private slots:
         QPoint position;
         const QImage snippet = ImageUtils::loadSnippet(
             QDir(resFolder()).filePath(match.captured(1)), &stored, &position);
-        QCOMPARE(snippet.convertToFormat(QImage::Format_RGBA8888), recorder.frame);
+        QCOMPARE(snippet.convertToFormat(QImage::Format_RGBA8888), frame);
         QCOMPARE(stored, region);
         QCOMPARE(position, pixel);
     }
@@ -186,11 +267,12 @@ private slots:
     void tapsWithinOneSecondKeepTheirSnippets()
     {
         TestRecorder recorder;
-        recorder.frame = noise(200, 400);
+        recorder.screen->set(noise(200, 400));
         recorder.setSnippetFolder(resFolder());
         recorder.start();
         const QString lines = play(recorder,
             {"10 0 0.25 0.25 0", "60 1 0.25 0.25 0", "300 0 0.75 0.75 0", "350 1 0.75 0.75 0"});
+        recorder.finishSnippets();
         const QStringList clicks = lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(clicks.size(), 3);
         QCOMPARE(clicks.at(1), QStringLiteral("msleep(240);"));
@@ -207,6 +289,164 @@ private slots:
         const QPoint second = clickPoint(clicks.at(2));
         QCOMPARE(first, QPoint(50, 100));
         QCOMPARE(second, QPoint(150, 300));
+    }
+
+    // The touch leaves at once: while the still of the down cannot be taken yet (and so its
+    // snippet cannot be written), the phone already has the DOWN and the UP and the script its
+    // line; the file that line names follows, whole.
+    void touchLeavesBeforeItsSnippetIsWritten()
+    {
+        gIsEmulator = true;
+        vxtest::FramePeer phone;
+        TouchService touch;
+        touch.setMonitorGeometry(QRect(0, 0, 200, 400));
+        touch.setTouchSize(200, 400);
+        touch.init(QHostAddress::LocalHost, phone.port());
+        QVERIFY(phone.accept());
+        QVERIFY(touch.touchSocket()->getSocket()->waitForConnected(5000));
+
+        auto owned = std::make_unique<TestRecorder>();
+        TestRecorder* recorder = owned.get();
+        const QImage frame = noise(200, 400);
+        recorder->screen->set(frame);
+        recorder->screen->close();
+        ScriptRecordHook hook(std::move(owned));
+        // A failing check must not leave the recorder waiting for a closed screen at its end.
+        const auto reopen = qScopeGuard([recorder] { recorder->screen->open(); });
+        QSignalSpy lines(&hook, &ScriptRecordHook::scriptLine);
+        const QString res = freshRes(QStringLiteral("leaves"));
+        touch.setRecorderHook(&hook);
+        hook.startRecording(res);
+
+        recorder->now = 10;
+        touch.sendTouchAction(0, 50, 100, 0, QString());
+        recorder->now = 60;
+        touch.sendTouchAction(1, 50, 100, 0, QString());
+        QTRY_COMPARE(phone.frames(),
+            QStringList({"80 01 08 00 10 32 18 64 20 00", "80 01 08 01 10 32 18 64 20 00"}));
+        QCOMPARE(lines.count(), 1);
+        const QString line = lines.at(0).at(0).toString();
+        QVERIFY2(line.startsWith(QStringLiteral("click(\"res/")), qPrintable(line));
+        const QString file = namedFile(res, line);
+        QCOMPARE(recorder->waitingSnippets(), 1);
+        QVERIFY(!QFileInfo::exists(file));
+        QTRY_COMPARE(recorder->screen->grabs(), 1);
+
+        recorder->screen->open();
+        hook.stopRecording();
+        touch.setRecorderHook(nullptr);
+        QCOMPARE(recorder->waitingSnippets(), 0);
+        checkSnippet(file, frame, QStringLiteral("30, 80, 40, 40"), QStringLiteral("50, 100"));
+    }
+
+    // Once recording is stopped or the recorder is gone, the workspace may move or remove the
+    // snippet folder: by then every snippet a line named is written, whole.
+    void snippetsNamedAreWrittenWhenRecordingEnds_data()
+    {
+        QTest::addColumn<bool>("teardown");
+        QTest::newRow("recording stopped") << false;
+        QTest::newRow("recorder deleted") << true;
+    }
+
+    void snippetsNamedAreWrittenWhenRecordingEnds()
+    {
+        QFETCH(bool, teardown);
+        auto owned = std::make_unique<TestRecorder>();
+        TestRecorder* recorder = owned.get();
+        const std::shared_ptr<Screen> screen = recorder->screen;
+        const QImage frame = noise(200, 400);
+        screen->set(frame);
+        screen->close();
+        auto hook = std::make_unique<ScriptRecordHook>(std::move(owned));
+        const auto reopen = qScopeGuard([screen] { screen->open(); });
+        QSignalSpy lines(hook.get(), &ScriptRecordHook::scriptLine);
+        const QString res = freshRes(QStringLiteral("ends%1").arg(int(teardown)));
+        hook->startRecording(res);
+        recorder->now = 10;
+        hook->recordEvent(0, 0.25, 0.25, 0, QString());
+        recorder->now = 60;
+        hook->recordEvent(1, 0.25, 0.25, 0, QString());
+        QCOMPARE(lines.count(), 1);
+        const QString file = namedFile(res, lines.at(0).at(0).toString());
+        QTRY_COMPARE(screen->grabs(), 1);
+
+        // The screen opens only once the end has begun.
+        QSemaphore ending;
+        std::thread opener([&ending, screen] {
+            ending.acquire();
+            screen->open();
+        });
+        ending.release();
+        if (teardown)
+            hook.reset();
+        else
+            hook->stopRecording();
+        opener.join();
+        checkSnippet(file, frame, QStringLiteral("30, 80, 40, 40"), QStringLiteral("50, 100"));
+    }
+
+    // At most a few full-screen stills wait to be written; a tap beyond them is recorded as a
+    // click at its point, which needs no file, and the ones named are all written.
+    void aFullQueueRecordsAClickAtThePoint()
+    {
+        TestRecorder recorder;
+        const QImage frame = noise(200, 400);
+        recorder.screen->set(frame);
+        recorder.screen->close();
+        const auto reopen = qScopeGuard([&recorder] { recorder.screen->open(); });
+        const QString res = freshRes(QStringLiteral("full"));
+        recorder.setSnippetFolder(res);
+        recorder.start();
+        QStringList steps;
+        for (int i = 0; i <= SnippetWriter::kMaxWaiting; ++i) {
+            steps << QStringLiteral("%1 0 0.5 0.25 0").arg(10 + 150 * i)
+                  << QStringLiteral("%1 1 0.5 0.25 0").arg(60 + 150 * i);
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Snippet %1/\\d{8}-\\d{6}(-\\d+)?\\.png is not "
+                                              "written: %2 snippets wait to be written already$")
+                                   .arg(QRegularExpression::escape(res))
+                                   .arg(SnippetWriter::kMaxWaiting)));
+        const QStringList lines
+            = play(recorder, steps).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), SnippetWriter::kMaxWaiting + 1);
+        QCOMPARE(lines.last(), QStringLiteral("click(pos(0.5, 0.25));"));
+        QCOMPARE(recorder.waitingSnippets(), SnippetWriter::kMaxWaiting);
+
+        recorder.screen->open();
+        recorder.finishSnippets();
+        QStringList named;
+        for (int i = 0; i < SnippetWriter::kMaxWaiting; ++i) {
+            named << namedFile(res, lines.at(i));
+            checkSnippet(
+                named.last(), frame, QStringLiteral("80, 80, 40, 40"), QStringLiteral("100, 100"));
+        }
+        named.removeDuplicates();
+        QCOMPARE(named.size(), SnippetWriter::kMaxWaiting);
+        QCOMPARE(QDir(res).entryList(QDir::Files).size(), SnippetWriter::kMaxWaiting);
+    }
+
+    // A folder removed while its snippet waits is not made again; the write fails and says so.
+    void aFolderThatWentIsNotMadeAgain()
+    {
+        TestRecorder recorder;
+        recorder.screen->set(noise(200, 400));
+        recorder.screen->close();
+        const auto reopen = qScopeGuard([&recorder] { recorder.screen->open(); });
+        const QString res = freshRes(QStringLiteral("gone"));
+        recorder.setSnippetFolder(res);
+        recorder.start();
+        const QString line = play(recorder, {"10 0 0.5 0.5 0", "60 1 0.5 0.5 0"});
+        QVERIFY2(line.startsWith(QStringLiteral("click(\"res/")), qPrintable(line));
+        QTRY_COMPARE(recorder.screen->grabs(), 1);
+        QVERIFY(QDir(dir.filePath(QStringLiteral("gone"))).removeRecursively());
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Cannot open %1 for writing: ")
+                                   .arg(QRegularExpression::escape(namedFile(res, line)))));
+        recorder.screen->open();
+        recorder.finishSnippets();
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));
     }
 
     void hookHandsLinesOnWhileRecording()
