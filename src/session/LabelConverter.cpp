@@ -20,8 +20,8 @@ bool isPlanar420(int format)
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
-// swscale's converters write whole vectors and may run past a row's last pixel; a spare row
-// keeps that inside the buffer.
+// swscale's converters write whole vectors and may run past a row's last pixel, up to 32 bytes
+// past the last row; a spare row keeps that inside the buffer.
 constexpr int kSpareRows = 1;
 
 void freePixels(void* pixels)
@@ -233,8 +233,9 @@ int LabelConverter::toRgb(const uint8_t* const planes[], const int strides[], in
         AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return -1;
-    // Rows start on 16 bytes, as swscale's vector code wants them.
-    const int stride = (outWidth * 4 + 15) & ~15;
+    // Rows of whole 8-pixel groups: the unscaled converter leaves the last pixels of a row
+    // unconverted when it has no room to write a whole group.
+    const int stride = (outWidth + 7) / 8 * 32;
     auto* pixels = static_cast<uchar*>(av_malloc(size_t(stride) * size_t(outHeight + kSpareRows)));
     if (!pixels)
         return 0;

@@ -185,11 +185,20 @@ private slots:
               };
         const auto clamp = [](double value) { return qBound(0, qRound(value), 255); };
 
+        // Every seventh row and column, and the last ones, which a converter that works in
+        // groups of pixels may leave out.
+        const auto samples = [](int length) {
+            QVector<int> at;
+            for (int i = 1; i < length - 1; i += 7)
+                at.append(i);
+            at.append(length - 1);
+            return at;
+        };
         int checked = 0;
         int points = 0;
-        for (int ly = 1; ly < size.height(); ly += 7) {
+        for (const int ly : samples(size.height())) {
             const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(ly));
-            for (int lx = 1; lx < size.width(); lx += 7) {
+            for (const int lx : samples(size.width())) {
                 ++points;
                 QCOMPARE(qAlpha(row[lx]), 255);
                 // The part of the picture this label pixel shows, with a margin.
