@@ -3,7 +3,8 @@
 //  (b) the program's path from a loopback socket to the display surface's hand-over, once for
 //      the OpenGL surface (YUV planes) and once for the plain label (xRGB image), the label at
 //      half the phone's width as the window fits it (540 x 1168) and, for the CPU cost only, at
-//      a width that is no whole fraction of the phone's (500 x 1080),
+//      the size a first start gives on a 1920 x 1080 screen (the window's default display fitted
+//      to the phone, 372 x 808) and at 500 x 1080,
 // printing the CPU cost per picture of each, their ratio, and the latency from a packet's last
 // byte to its picture handed to the surface. The clock starts before the send call that carries
 // that byte, so the figure can only err on the long side of "received". Not a test: run it by hand,
@@ -184,6 +185,7 @@ public:
     std::mutex mutex;
     std::condition_variable progress;
     int pictures = 0;
+    QSize imageSize; // of the last image handed to the label
 
     explicit Window(const QSize& display)
     {
@@ -214,6 +216,7 @@ public slots:
         else
             label.setPixmap(QPixmap::fromImage(
                 image.scaled(label.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        imageSize = image.size();
         mark();
     }
 };
@@ -326,9 +329,14 @@ private:
     std::thread sender;
 };
 
-// The display half the phone's size unless told otherwise.
+// The display a first start gives on a 1920 x 1080 screen: half its width and three quarters of
+// its height, each rounded down to a multiple of 4, as the main window makes it.
+const QSize kDefaultDisplay(1920 / 2 / 4 * 4, 1080 * 3 / 4 / 4 * 4);
+
+// The display half the phone's size unless told otherwise. `picture` is set to the size of the
+// label's last image.
 PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace,
-    const QSize& display = QSize(kWidth / 2, kHeight / 2))
+    const QSize& display = QSize(kWidth / 2, kHeight / 2), QSize* picture = nullptr)
 {
     PathResult result;
     gUseOpenGL = openGl;
@@ -337,13 +345,15 @@ PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace,
     auto* service = new VideoService;
     service->setSourceSize(kWidth, kHeight);
     service->setDisplaySize(display.width(), display.height());
-    service->getOutputSize();
 
     const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double guiStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     double videoThreadCpu = 0;
-    phone.start(&window);
     service->init(&window, QHostAddress::LocalHost, phone.port);
+    // Fitted after init, which gives the decoder the whole display, as the window fits it on its
+    // first picture; the phone sends only now, so every picture is made at the fitted size.
+    service->getOutputSize();
+    phone.start(&window);
 
     // The label path keeps only the newest picture for a window that is behind, so a flood may
     // hand over fewer pictures than it decodes: it ends when the sender is done and all is quiet.
@@ -376,6 +386,8 @@ PathResult programPath(const QList<QByteArray>& packets, bool openGl, Pace pace,
     const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - phone.senderCpu;
     const double guiCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - guiStart;
 
+    if (picture)
+        *picture = window.imageSize;
     const QVector<int> decodeMicros = service->takeDecodeTimes();
     service->release();
     delete service;
@@ -505,7 +517,8 @@ int main(int argc, char** argv)
     // Rounds of every run, interleaved, so that a busy machine weighs on all of them alike.
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::vector<double> bareCpu, bareWall, barePacedCpu, barePacedWall;
-    PathSummary gl, label, labelOtherSize;
+    PathSummary gl, label, labelDefault, labelOtherSize;
+    QSize defaultPicture;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d of %d ...\n", round + 1, rounds);
         std::fflush(stdout);
@@ -520,6 +533,8 @@ int main(int argc, char** argv)
             const PathResult pacedRun = programPath(packets, openGl, Pace::Paced);
             (openGl ? gl : label).add(cpuRun, pacedRun, bare, barePaced);
         }
+        labelDefault.addCpu(
+            programPath(packets, false, Pace::BackToBack, kDefaultDisplay, &defaultPicture), bare);
         labelOtherSize.addCpu(
             programPath(packets, false, Pace::BackToBack, QSize(500, 1083)), bare);
     }
@@ -530,8 +545,13 @@ int main(int argc, char** argv)
         median(barePacedCpu), percentile(barePacedWall, 50), percentile(barePacedWall, 99));
     report("(b) program, OpenGL path", gl, 1.3, true);
     report("(b) program, label path", label, 1.4, false);
+    const QByteArray defaultName = QStringLiteral("(b) label, default %1 x %2")
+                                       .arg(defaultPicture.width())
+                                       .arg(defaultPicture.height())
+                                       .toLatin1();
+    report(defaultName.constData(), labelDefault, 1.4, false);
     report("(b) label, 500 x 1080", labelOtherSize, 0, false);
-    return gl.ok && label.ok && labelOtherSize.ok ? 0 : 1;
+    return gl.ok && label.ok && labelDefault.ok && labelOtherSize.ok ? 0 : 1;
 }
 
 #include "bench_video.moc"

@@ -128,7 +128,10 @@ private slots:
         QTest::newRow("full width, shorter") << QSize(1080, 2000);
         QTest::newRow("the picture's own size") << QSize(1080, 2340);
         QTest::newRow("any other size") << QSize(500, 1080);
+        // What a first start fits the window's default display to on a 1920 x 1080 screen.
+        QTest::newRow("the default window's fit") << QSize(372, 808);
         QTest::newRow("odd size") << QSize(161, 349);
+        QTest::newRow("odd size, over half across") << QSize(701, 1517);
         QTest::newRow("larger than the picture") << QSize(1200, 2600);
     }
 
@@ -185,21 +188,41 @@ private slots:
               };
         const auto clamp = [](double value) { return qBound(0, qRound(value), 255); };
 
+        // Every seventh row and column, and the last ones, which a converter that works in
+        // groups of pixels may leave out.
+        const auto samples = [](int length) {
+            QVector<int> at;
+            for (int i = 1; i < length - 1; i += 7)
+                at.append(i);
+            at.append(length - 1);
+            return at;
+        };
         int checked = 0;
         int points = 0;
-        for (int ly = 1; ly < size.height(); ly += 7) {
+        for (const int ly : samples(size.height())) {
             const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(ly));
-            for (int lx = 1; lx < size.width(); lx += 7) {
+            for (const int lx : samples(size.width())) {
                 ++points;
                 QCOMPARE(qAlpha(row[lx]), 255);
-                // The part of the picture this label pixel shows, with a margin.
-                const int x0 = lx * width / size.width() - 3;
-                const int x1 = (lx + 1) * width / size.width() + 3;
-                const int y0 = ly * height / size.height() - 3;
-                const int y1 = (ly + 1) * height / size.height() + 3;
+                // The part of the picture this label pixel shows, with a margin: its own for
+                // the brightness and, as a picture with a colour sample for every two pixels
+                // across shows it, that of its pair of pixels across for the colour.
+                const auto from
+                    = [&](int at, int label, int picture) { return at * picture / label - 3; };
+                const auto to = [&](int at, int label, int picture) {
+                    return (at + 1) * picture / label + 3;
+                };
+                const int x0 = from(lx, size.width(), width);
+                const int x1 = to(lx, size.width(), width);
+                const int y0 = from(ly, size.height(), height);
+                const int y1 = to(ly, size.height(), height);
+                const int cx0 = from(lx & ~1, size.width(), width) / 2;
+                const int cx1 = to(lx | 1, size.width(), width) / 2 + 1;
+                const int cy0 = y0 / 2;
+                const int cy1 = y1 / 2 + 1;
                 if (!flat(y, width, height, x0, x1, y0, y1)
-                    || !flat(u, chromaWidth, chromaHeight, x0 / 2, x1 / 2 + 1, y0 / 2, y1 / 2 + 1)
-                    || !flat(v, chromaWidth, chromaHeight, x0 / 2, x1 / 2 + 1, y0 / 2, y1 / 2 + 1))
+                    || !flat(u, chromaWidth, chromaHeight, cx0, cx1, cy0, cy1)
+                    || !flat(v, chromaWidth, chromaHeight, cx0, cx1, cy0, cy1))
                     continue;
                 const int sx = qBound(0, (x0 + x1) / 2, width - 1);
                 const int sy = qBound(0, (y0 + y1) / 2, height - 1);
