@@ -4,6 +4,8 @@
 // thread, blocked in recv(), stamps each frame as its last byte comes in and notes the touch
 // action it carries. Plain POSIX sockets; nothing here comes from the program.
 
+#include "Bench.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -18,8 +20,6 @@
 #include <vector>
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
 
 class TouchWire
 {
@@ -112,28 +112,5 @@ private:
     std::vector<Frame> mFrames;
     std::atomic<int> mCount {0};
 };
-
-// p50, p99 and the largest of a set of figures.
-struct Figures
-{
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-inline Figures figures(std::vector<double> values)
-{
-    Figures f;
-    if (values.empty())
-        return f;
-    std::sort(values.begin(), values.end());
-    auto at = [&values](double q) {
-        return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
-    };
-    f.p50 = at(0.50);
-    f.p99 = at(0.99);
-    f.max = values.back();
-    return f;
-}
 
 } // namespace bench

@@ -60,13 +60,6 @@ private:
     GamePad* mPad;
 };
 
-void print(const char* what, const std::vector<double>& us)
-{
-    const Figures f = figures(us);
-    std::printf("  %-34s p50 %7.1f us   p99 %7.1f us   max %7.1f us   (%zu)\n", what, f.p50, f.p99,
-        f.max, us.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,12 +148,12 @@ int main(int argc, char** argv)
 
     std::printf(
         "key event -> touch frame on the wire (loopback), %d presses of each kind\n", presses);
-    print("Fn key DOWN", fnDown);
-    print("Fn key UP", fnUp);
-    print("joystick DOWN", joyDown);
-    print("joystick MOVE", joyMove);
-    print("joystick UP", joyUp);
-    print("all", all);
+    bench::printFigures("Fn key DOWN", fnDown, 34);
+    bench::printFigures("Fn key UP", fnUp, 34);
+    bench::printFigures("joystick DOWN", joyDown, 34);
+    bench::printFigures("joystick MOVE", joyMove, 34);
+    bench::printFigures("joystick UP", joyUp, 34);
+    bench::printFigures("all", all, 34);
     const Figures f = figures(all);
     std::printf("target p99 < 2000 us: %s\n", f.p99 < 2000.0 ? "met" : "NOT met");
 

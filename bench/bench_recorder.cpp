@@ -39,7 +39,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -64,22 +63,6 @@ namespace {
 constexpr int kWidth = 1080;
 constexpr int kHeight = 2340;
 constexpr int kStreamFrames = 10;
-
-bool ensureStream(const QString& path)
-{
-    if (QFileInfo::exists(path))
-        return true;
-    std::printf("generating %s ...\n", qPrintable(path));
-    std::fflush(stdout);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-            QStringLiteral("testsrc2=size=%1x%2:rate=30").arg(kWidth).arg(kHeight), "-frames:v",
-            QString::number(kStreamFrames), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-            "yuv420p", "-bf", "0", "-x264-params", "slices=1", path});
-    return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0 && QFileInfo::exists(path);
-}
 
 // The packets of an Annex B stream, one a picture, parameter sets with the picture after them.
 QList<QByteArray> accessUnits(const QByteArray& stream)
@@ -153,13 +136,6 @@ struct Block
     std::vector<Clock::time_point> presses;
 };
 
-void print(const char* what, const std::vector<double>& us)
-{
-    const bench::Figures f = bench::figures(us);
-    std::printf("  %-36s p50 %8.1f us   p99 %8.1f us   max %8.1f us   (%zu)\n", what, f.p50, f.p99,
-        f.max, us.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +148,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
 
     const QString streamPath = QStringLiteral(VX_BENCH_STILL_STREAM);
-    if (!ensureStream(streamPath)) {
+    if (!bench::ensureStream(streamPath, {kWidth, kHeight}, kStreamFrames, 30)) {
         std::fprintf(stderr, "cannot make the stream %s (ffmpeg with libx264 needed)\n",
             qPrintable(streamPath));
         return 1;
@@ -387,14 +363,14 @@ int main(int argc, char** argv)
                 "%d x %d screen\n",
         taps, rounds, kWidth, kHeight);
     std::printf("not recording:\n");
-    print("press -> DOWN", idle.downUs);
-    print("release -> UP (touch tick 20 ms)", idle.upUs);
-    print("hold on the wire - hold", idle.holdErrorUs);
+    bench::printFigures("press -> DOWN", idle.downUs);
+    bench::printFigures("release -> UP (touch tick 20 ms)", idle.upUs);
+    bench::printFigures("hold on the wire - hold", idle.holdErrorUs);
     std::printf("recording with snippets:\n");
-    print("press -> DOWN", recording.downUs);
-    print("release -> UP (touch tick 20 ms)", recording.upUs);
-    print("hold on the wire - hold", recording.holdErrorUs);
-    print("press -> still taken", stillUs);
+    bench::printFigures("press -> DOWN", recording.downUs);
+    bench::printFigures("release -> UP (touch tick 20 ms)", recording.upUs);
+    bench::printFigures("hold on the wire - hold", recording.holdErrorUs);
+    bench::printFigures("press -> still taken", stillUs);
     std::printf("  script lines %d, snippet files %d of %d taps recorded\n", lines - coldLines,
         snippets - coldSnippets, taps * rounds);
     std::printf("  taps with MOVEs on the wire: %d not recording, %d recording; taps without a "

@@ -21,6 +21,7 @@
 // the figures end at the hand-over (the copy into the OpenGL surface, or the pixmap set on the
 // label); painting is the GPU's business.
 
+#include "Bench.h"
 #include "H264Stream.h"
 #include "core/Global.h"
 #include "session/DisplayLabel.h"
@@ -30,8 +31,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -57,7 +56,7 @@ constexpr int kHeight = 2340;
 constexpr int kFrames = 600;
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 double cpuSeconds(clockid_t clock)
 {
@@ -101,25 +100,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p / 100.0 * double(values.size())));
     return values[index];
-}
-
-// Made once into the build folder with Debian's ffmpeg and libx264: one slice per picture, no
-// B-frames, an IDR every two seconds, a phone-like 8 Mbit/s.
-bool ensureStream(const QString& path)
-{
-    if (QFileInfo::exists(path))
-        return true;
-    std::printf("generating %s ...\n", qPrintable(path));
-    std::fflush(stdout);
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-            QStringLiteral("testsrc2=size=%1x%2:rate=60").arg(kWidth).arg(kHeight), "-frames:v",
-            QString::number(kFrames), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-            "yuv420p", "-bf", "0", "-g", "120", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "4M",
-            "-x264-params", "slices=1", path});
-    return ffmpeg.waitForFinished(300000) && ffmpeg.exitCode() == 0 && QFileInfo::exists(path);
 }
 
 enum class Pace { BackToBack, Paced };
@@ -504,7 +484,9 @@ int main(int argc, char** argv)
     registerVexorinMetaTypes();
 
     const QString path = QStringLiteral(VX_BENCH_STREAM);
-    if (!ensureStream(path)) {
+    // Made once into the build folder: an IDR every two seconds, a phone-like 8 Mbit/s.
+    if (!bench::ensureStream(path, {kWidth, kHeight}, kFrames, 60,
+            {"-g", "120", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "4M"}, 300000)) {
         std::fprintf(
             stderr, "cannot make the stream %s (ffmpeg with libx264 needed)\n", qPrintable(path));
         return 1;
