@@ -100,12 +100,11 @@ void MainWindow::updateImageSlot(const QImage& image)
     else
         mDisplayLabel->setPixmap(
             QPixmap::fromImage(image.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    // Models and modules are handed RGBA, as they always were; converted only for them.
     if (mRobotWindow)
-        mRobotWindow->feedImage(image.convertToFormat(QImage::Format_RGBA8888));
+        mRobotWindow->feedImage(image);
     ExportService* exporter = registry()->getExportService();
     if (exporter && exporter->hasRequest())
-        exporter->sendImage(image.convertToFormat(QImage::Format_RGBA8888));
+        exporter->sendImage(image);
     if (mReconfigPending) {
         qInfo("[%s] updateImage label size: %d x %d",
             "void MainWindow::updateImageSlot(const QImage&)", label.width(), label.height());

@@ -127,7 +127,8 @@ void ExportService::sendImage(const QImage& image)
         if (png.isEmpty()) {
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
+            // Modules get RGBA pictures, whatever the window's picture is kept in.
+            image.convertToFormat(QImage::Format_RGBA8888).save(&buffer, "PNG");
             qInfo("The ByteArray length: %d", png.size());
             if (png.isEmpty())
                 return;

@@ -32,7 +32,7 @@ public:
 
     // True when an allowed module waits for a frame.
     bool hasRequest() const;
-    // Sends the frame as PNG to every allowed module that asked for one.
+    // Sends the frame as an RGBA PNG to every allowed module that asked for one.
     void sendImage(const QImage& image);
     void setEnabled(int port, bool enabled);
     // Disconnects every module whose peer port is `port` and drops its record.

@@ -148,11 +148,14 @@ void RobotWindow::initUi(int width, int height)
 
 void RobotWindow::feedImage(const QImage& image)
 {
+    // Models are handed RGBA, whatever the window's picture is kept in; converted only for a
+    // model that runs.
+    constexpr QImage::Format kModelFormat = QImage::Format_RGBA8888;
     if (robotState == ROBOT_STATE_PLAY)
-        analyzerThread->enqueueImage(image);
+        analyzerThread->enqueueImage(image.convertToFormat(kModelFormat));
     else
         analyzerThread->setImageInfo(
-            image.width(), image.height(), static_cast<int>(image.format()), image.depth());
+            image.width(), image.height(), static_cast<int>(kModelFormat), 32);
 }
 
 void RobotWindow::setButtons(bool play, bool pause, bool stop)

@@ -32,6 +32,8 @@ public:
     // Sizes the window for a picture of width x height below its button bar, wires the buttons,
     // makes the log window and starts the analyzer. Called once.
     void initUi(int width, int height);
+    // The window's newest picture: an RGBA copy is queued for a running model; otherwise only
+    // its size and that format are noted, which the next model is opened with.
     void feedImage(const QImage& image);
 
 public slots:
