@@ -1,4 +1,5 @@
 #include "DialogAnswerer.h"
+#include "SnippetInput.h"
 #include "VxTest.h"
 #include "core/Settings.h"
 #include "script/ImageUtils.h"
@@ -32,26 +33,16 @@
 
 using vxtest::child;
 using vxtest::DialogAnswerer;
+using vxtest::sendMouse;
 
 namespace {
 
-// A still as the dispatcher hands it out: square, the picture in its top-left corner.
-QImage rawFrame(int width, int height, const QColor& colour)
+// A still of one colour, as the dispatcher hands it out.
+QImage solidStill(int width, int height, const QColor& colour)
 {
-    const int side = (qMax(width, height) + 15) / 16 * 16;
-    QImage image(side, side, QImage::Format_RGBA8888);
-    image.fill(Qt::black);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, colour);
-    return image;
-}
-
-void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
-    QMouseEvent event(type, at, button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &event);
+    QImage picture(width, height, QImage::Format_RGBA8888);
+    picture.fill(colour);
+    return vxtest::dispatchedStill(picture);
 }
 
 void sendWheel(QObject* target, int delta, Qt::KeyboardModifiers modifiers)
@@ -89,14 +80,11 @@ private:
     void takeStill(const QColor& colour = Qt::blue)
     {
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^New image size: "));
-        editor->updateRawImage(rawFrame(100, 200, colour), 100, 200);
+        editor->updateRawImage(solidStill(100, 200, colour), 100, 200);
         QTRY_VERIFY(!editor->image().isNull());
     }
 
-    QLabel* picture() const
-    {
-        return qobject_cast<QLabel*>(editor->findChild<QCustomScrollArea*>()->widget());
-    }
+    QLabel* picture() const { return qobject_cast<QLabel*>(vxtest::snippetPicture(editor.get())); }
 
     // A point on the picture in image pixels, as the editor maps it.
     QPoint toImage(QPoint onLabel) const
@@ -105,17 +93,7 @@ private:
     }
 
     // A drag on the picture from `from` to `to`, in the picture's own pixels.
-    void drag(QPoint from, QPoint to)
-    {
-        QLabel* shown = picture();
-        sendMouse(shown, QEvent::MouseButtonPress, from, Qt::LeftButton);
-        // Moves closer than 10 ms to the press are not taken: move until one is.
-        QTRY_VERIFY([&] {
-            sendMouse(shown, QEvent::MouseMove, to, Qt::LeftButton);
-            return editor->region() != QRect();
-        }());
-        sendMouse(shown, QEvent::MouseButtonRelease, to, Qt::LeftButton);
-    }
+    void drag(QPoint from, QPoint to) { vxtest::dragOnSnippet(editor.get(), from, to); }
 
 private slots:
     void initTestCase()

@@ -1,11 +1,11 @@
 #include "DialogAnswerer.h"
+#include "SnippetInput.h"
 #include "VxTest.h"
 #include "core/Settings.h"
 #include "core/ThreadHandler.h"
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
 #include "script/ImgEditor.h"
-#include "script/QCustomScrollArea.h"
 #include "script/ScriptRecordHook.h"
 #include "script/ScriptTable.h"
 #include "script/VxsRunner.h"
@@ -85,36 +85,14 @@ DialogAnswerer::Answer typeName(const QString& name)
     };
 }
 
-// A still as the dispatcher hands it out: square, the picture in its top-left corner.
-QImage rawFrame(int width, int height)
+// A still of a colour gradient, as the dispatcher hands it out.
+QImage gradientStill(int width, int height)
 {
-    const int side = (qMax(width, height) + 15) / 16 * 16;
-    QImage image(side, side, QImage::Format_RGBA8888);
-    image.fill(Qt::black);
+    QImage picture(width, height, QImage::Format_RGBA8888);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, QColor(x * 2, y, 128));
-    return image;
-}
-
-void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
-    QMouseEvent event(type, at, button, held, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &event);
-}
-
-// A drag on the snippet editor's picture, which sets its region and click point.
-void dragOn(ImgEditor* editor, QPoint from, QPoint to)
-{
-    QWidget* shown = editor->findChild<QCustomScrollArea*>()->widget();
-    sendMouse(shown, QEvent::MouseButtonPress, from, Qt::LeftButton);
-    // Moves closer than 10 ms to the press are not taken: move until one is.
-    QTRY_VERIFY([&] {
-        sendMouse(shown, QEvent::MouseMove, to, Qt::LeftButton);
-        return editor->region() != QRect();
-    }());
-    sendMouse(shown, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+            picture.setPixelColor(x, y, QColor(x * 2, y, 128));
+    return vxtest::dispatchedStill(picture);
 }
 
 // Files of this process may grow no larger than `bytes` while it stands: a write beyond fails
@@ -637,9 +615,9 @@ private slots:
         editor->findChild<QCheckBox*>(QStringLiteral("checkBoxNewLine"))->setChecked(true);
         button("screenCapBtn")->click();
         QVERIFY(editor->isVisible());
-        editor->updateRawImage(rawFrame(100, 200), 100, 200);
+        editor->updateRawImage(gradientStill(100, 200), 100, 200);
         QTRY_VERIFY(!editor->image().isNull());
-        dragOn(editor, QPoint(10, 10), QPoint(40, 60));
+        vxtest::dragOnSnippet(editor, QPoint(10, 10), QPoint(40, 60));
         const QString left = t->folderOf();
         const QString name = QFileInfo(editor->path()).fileName();
 
