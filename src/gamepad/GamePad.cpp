@@ -9,7 +9,6 @@
 #include <QDebug>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -163,6 +162,8 @@ void GamePad::takeStill(const QImage& still)
     const int width = still.width();
     const int height = still.height();
     ui->fnkeyTabWidget->setImageSize(width, height);
+    // A module applied before any still gets its pixels now.
+    placeHeldPoints(width, height);
 
     const QRect area = ui->scrollArea->geometry();
     qInfo("screenGeometry: QRect(%d,%d %dx%d)", area.x(), area.y(), area.width(), area.height());
@@ -215,6 +216,7 @@ void GamePad::imgMouseMoveEvent(QMouseEvent* event)
         text += QLatin1String(" - Center Location");
         if (mMousePressed) {
             mCenter = QPoint(x, y);
+            mHeldCenter = {};
             moduleIsModified();
             placed = true;
         }
@@ -224,6 +226,7 @@ void GamePad::imgMouseMoveEvent(QMouseEvent* event)
         text += QStringLiteral(" - Fn_%1 Location").arg(row);
         if (mMousePressed) {
             ui->fnkeyTabWidget->setLocation(row, x, y);
+            mHeldRows[size_t(row)] = {};
             moduleIsModified();
             placed = true;
         }
@@ -285,7 +288,9 @@ void GamePad::fnEnableChanged(int index)
 
 void GamePad::fnBindKeyChanged(int index)
 {
-    Q_UNUSED(index)
+    // A row that lost its key lost its point too, held ratios included.
+    if (index >= 0 && index < GamepadRecord::FnKeyCount && ui->fnkeyTabWidget->key(index) < 0)
+        mHeldRows[size_t(index)] = {};
     updateMappingImage();
     moduleIsModified();
 }
@@ -476,14 +481,8 @@ bool GamePad::event(QEvent* e)
             ui->centerBtn->setChecked(true);
         break;
     case QEvent::Close:
-        if (mCurrentIndex >= 0 && mModified) {
-            QMessageBox box(QMessageBox::Information, QStringLiteral("Save modules?"),
-                QStringLiteral("Your module is not saved yet\nClick Ok to save module"),
-                QMessageBox::Ok | QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Cancel);
-            if (box.exec() == QMessageBox::Ok)
-                saveBtnSlot();
-        }
+        // The window only hides: whatever the answer, the changes stay in the editor.
+        offerToSave();
         break;
     case QEvent::WindowActivate:
         setFrameCopies(true);

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSharedPointer>
+#include <array>
 
 class DispatchService;
 class GameImageLabel;
@@ -59,10 +60,14 @@ public:
     GamepadModule buildModule() const;
     static void initModuleHeader(GamepadModule* module, const char* name, int length);
     static bool isValidModule(const GamepadModule* module);
-    void sendModules();
+    // Sends the whole set; true when the command channel reports that it left.
+    bool sendModules();
     void moduleIsModified();
     void updateButtonsEnabled();
     void setModuleTitle(const QString& name);
+    // With unsaved changes, asks "Save modules?" and saves on Ok. False only when the user asked
+    // for the save and the changes are still unsaved (no name given, nothing sent).
+    bool offerToSave();
 
     int moduleCount() const { return int(mModules.size()); }
     // The 260 bytes of the module at `index`, or an empty array when out of range.
@@ -76,6 +81,10 @@ public:
 
 public slots:
     void loadGamepadFile(QSharedPointer<QByteArray> pData);
+    // The command channel's answer to emitSendGamepadFile: a CmdProtocol::GamepadFileResult. It
+    // counts only when it comes before the emission returns (a direct connection, as the main
+    // window makes it); without it a save counts as not sent.
+    void gamepadFileSent(int result);
     void saveBtnSlot();
     void loadBtnSlot();
     void newBtnSlot();
@@ -122,6 +131,15 @@ private:
     void showDirectionKeys();
     void setFrameCopies(bool on);
     QStringList moduleNames() const;
+    // The module named `name`: its `occurrence`-th namesake when there is one, else the first;
+    // -1 when none has the name.
+    int indexOfName(const QByteArray& name, int occurrence = 0) const;
+    // The blob of `modules` followed by what the phone's file held that could not be read; the
+    // channel's answer, or -1 when nothing answered.
+    int sendModuleList(const QList<GamepadModule>& modules);
+    // Gives the points held as ratios their pixels on a still of width x height.
+    void placeHeldPoints(int width, int height);
+    void dropHeldPoints();
 
     void updateStartButton(bool running);
     void updateMappingImage();
@@ -143,13 +161,34 @@ private:
 
     // The module set.
     QList<GamepadModule> mModules;
+    // The phone's file from its first record without the magic on, with any bytes too few for a
+    // record: what this program cannot read is not its to erase, so every save sends it back
+    // as it came, after the listed modules.
+    QByteArray mUnread;
     int mCurrentIndex = -1;
     bool mModified = false;
-    // Set once a file from the phone has been taken in this window's life.
-    bool mFileLoaded = false;
+    // Set once the phone's file has arrived in this session: a save before it would replace the
+    // phone's whole set.
+    bool mPhoneFileArrived = false;
+    // Counts the changes of the list by a file or a reset, so that a flow that waited on a
+    // dialog notices that the rows it showed are gone.
+    int mListGeneration = 0;
+    // The channel's answer to the file being sent, -1 until it answers.
+    int mSendResult = -1;
 
     // The current module's joystick; its other values live in the form's controls.
     QPoint mCenter {-1, -1};
+
+    // A point of a module applied before any still: its stored ratios, saved as they are until
+    // a still gives them pixels.
+    struct HeldRatios
+    {
+        bool held = false;
+        float x = -1.0f;
+        float y = -1.0f;
+    };
+    HeldRatios mHeldCenter;
+    std::array<HeldRatios, GamepadRecord::FnKeyCount> mHeldRows {};
     int mKeys[DirectionCount] = {0x45, 0x44, 0x53, 0x46};
 
     // The mapping.

@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace GamepadRecord;
 
@@ -115,12 +116,25 @@ QByteArray GamepadModule::name() const
     return QByteArray(field, length);
 }
 
+QByteArray GamepadModule::fittedName(const QByteArray& name)
+{
+    if (name.size() <= MaxNameBytes)
+        return name;
+    // Back off over the continuation bytes (10xxxxxx) of a letter the cut would split; a UTF-8
+    // letter has at most three of them.
+    int length = MaxNameBytes;
+    for (int i = 0; i < 3 && length > 0 && (quint8(name.at(length)) & 0xC0) == 0x80; ++i)
+        --length;
+    return name.left(length);
+}
+
 void GamepadModule::initHeader(const QByteArray& name)
 {
     write<quint32>(Magic, GAMEPAD_MODULE_MAGIC);
     write<quint32>(Header, HeaderValue);
     std::memset(mBytes.data() + Name, 0, NameSize);
-    std::memcpy(mBytes.data() + Name, name.constData(), size_t(qMin(name.size(), MaxNameBytes)));
+    const QByteArray fitted = fittedName(name);
+    std::memcpy(mBytes.data() + Name, fitted.constData(), size_t(fitted.size()));
 }
 
 float GamepadModule::centerRatio(int pixel, int size)
@@ -143,7 +157,12 @@ int GamepadModule::pixelOf(float ratio, int size)
     // back by W need not give -1 again (for W = 1080 it truncates to 0).
     if (!std::isfinite(ratio) || ratio < 0.0f || ratio > 1.0f)
         return -1;
-    return int(double(qMax(size, 0)) * double(ratio));
+    // x / W rounded to a float is off by at most W * 2^-24 once multiplied back (319 / 1080
+    // gives 318.99998); twice that is still far below the step between two pixels.
+    const double whole = double(qMax(size, 0));
+    const double slack = whole * double(std::numeric_limits<float>::epsilon());
+    // Never past the far edge: a ratio of at most 1 stays on the still (and inside an int).
+    return int(qMin(whole * double(ratio) + slack, whole));
 }
 
 void GamepadModule::setLayout(const ModuleLayout& layout, int width, int height)
@@ -188,6 +207,21 @@ ModuleLayout GamepadModule::layoutOn(int width, int height) const
         placed.enabled = fn.enabled != 0;
     }
     return layout;
+}
+
+void GamepadModule::setCenterRatios(float x, float y)
+{
+    write<float>(CenterXRatio, x);
+    write<float>(CenterYRatio, y);
+}
+
+void GamepadModule::setFnRatios(int row, float x, float y)
+{
+    if (row < 0 || row >= FnKeyCount)
+        return;
+    const int at = FnKeys + row * FnKeySize;
+    write<float>(at + FnXRatio, x);
+    write<float>(at + FnYRatio, y);
 }
 
 namespace GamepadFile {

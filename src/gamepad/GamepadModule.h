@@ -107,21 +107,28 @@ public:
     QString nameText() const { return QString::fromUtf8(name()); }
 
     // Writes magic and header value, clears the name field and copies at most MaxNameBytes of
-    // `name` into it.
+    // `name` into it, never ending inside a UTF-8 letter.
     void initHeader(const QByteArray& name);
+    // The longest start of `name` that fits the field without cutting a UTF-8 letter in two.
+    static QByteArray fittedName(const QByteArray& name);
 
     // Every field but the header and the name, from the editor's state on a still of
     // width x height.
     void setLayout(const ModuleLayout& layout, int width, int height);
     // The record placed on a still of width x height.
     ModuleLayout layoutOn(int width, int height) const;
+    // Stored ratios written as they are, for points that no still has given pixels yet.
+    void setCenterRatios(float x, float y);
+    void setFnRatios(int row, float x, float y);
 
     // Pixel to stored ratio. A centre coordinate below 0 is stored as -1; an Fn coordinate is
     // divided whatever it is. Without a size to divide by, the ratio is -1.
     static float centerRatio(int pixel, int size);
     static float fnRatio(int pixel, int size);
     // Stored ratio to pixel, truncated toward zero: -1 for a ratio that is not a number, below 0
-    // (a point that was never placed) or above 1 (off the picture).
+    // (a point that was never placed) or above 1 (off the picture). A product that the float's
+    // rounding left just short of a whole pixel counts as that pixel, so a point saved and read
+    // back on the same still stays where it was.
     static int pixelOf(float ratio, int size);
 
 private:

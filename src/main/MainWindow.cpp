@@ -250,6 +250,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(mGamePad, &GamePad::emitGamePadStartStop, mInput, &InputHandler::gamePadStartStopSlot);
     connect(mGamePad, &GamePad::emitSendGamepadFile, cmd, &CmdService::sendGamepadFile);
     connect(cmd, &CmdService::emitGamePadFile, mGamePad, &GamePad::loadGamepadFile);
+    connect(cmd, &CmdService::emitGamepadFileSent, mGamePad, &GamePad::gamepadFileSent);
     setLogo();
 }
 
@@ -570,6 +571,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         QMessageBox box(QMessageBox::Warning, tr("Vexordun is updating"),
                         tr("Please wait it done and don't power off Vexordun."), QMessageBox::Ok);
         box.exec();
+        event->ignore();
+        return;
+    }
+    // The key mappings live in the editor until they are saved to the phone: asked about before
+    // anything of the session is stopped, and kept open when a save asked for did not happen.
+    if (!mGamePad->offerToSave()) {
         event->ignore();
         return;
     }

@@ -91,4 +91,11 @@ enum TransferState {
     TRANSFER_STATE_DONE = 3,
 };
 
+// What became of a game-pad file handed to the channel (`emitGamepadFileSent`).
+enum GamepadFileResult {
+    GAMEPAD_FILE_SENT = 0, // queued on the open channel
+    GAMEPAD_FILE_NOT_CONNECTED = 1, // no open channel: nothing left
+    GAMEPAD_FILE_TOO_LARGE = 2, // more than one command frame holds: nothing left
+};
+
 } // namespace CmdProtocol

@@ -547,9 +547,15 @@ void CmdService::sendGamepadFile(QSharedPointer<QByteArray> pData)
         payload.append(*pData);
     if (payload.size() > FrameFormat::kMaxCommandPayload) {
         qWarning("sendGamepadFile: %d bytes too large, not sent", payload.size());
+        emit emitGamepadFileSent(CmdProtocol::GAMEPAD_FILE_TOO_LARGE);
         return;
     }
-    sendPayload(payload);
+    if (sendPayload(payload) < 0) {
+        qInfo("sendGamepadFile: the command channel is not open, not sent");
+        emit emitGamepadFileSent(CmdProtocol::GAMEPAD_FILE_NOT_CONNECTED);
+        return;
+    }
+    emit emitGamepadFileSent(CmdProtocol::GAMEPAD_FILE_SENT);
 }
 
 void CmdService::sendRawData(QSharedPointer<QByteArray> pData)

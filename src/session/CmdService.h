@@ -70,6 +70,7 @@ public slots:
     void connected();
     void readReady();
     void requestGamepadFile();
+    // Answers every call with emitGamepadFileSent before it returns.
     void sendGamepadFile(QSharedPointer<QByteArray> pData);
     // A packet of an outgoing file, written without holding up the GUI thread: the socket buffers
     // it and emitTransferDone follows once all of it has gone out (CmdServiceTransfer.cpp). The
@@ -92,6 +93,8 @@ signals:
     void emitTransferDone();
     void emitUpdateVersion(int major, int minor, int patch, int build);
     void emitGamePadFile(QSharedPointer<QByteArray> rawData);
+    // Whether the game-pad file of the last sendGamepadFile left: a CmdProtocol::GamepadFileResult.
+    void emitGamepadFileSent(int result);
     void emitSetEnableAudio(bool enable);
     // Questions for the user about an incoming transfer. Frames that arrive while one is open
     // wait, in order, until it has been answered (receiveFolderChosen, overwriteAnswered).

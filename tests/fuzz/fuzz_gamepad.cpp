@@ -67,7 +67,13 @@ void checkModule(const GamepadModule& module, const char* source)
         GamepadModule saved;
         saved.setLayout(layout, width, height);
         saved.initHeader(name);
-        CHECK(saved.name() == name.left(GamepadRecord::MaxNameBytes));
+        // At most 31 bytes, cut only where a UTF-8 letter's continuation bytes do not follow.
+        const QByteArray kept = saved.name();
+        CHECK(name.startsWith(kept));
+        CHECK(kept.size() <= GamepadRecord::MaxNameBytes);
+        CHECK(kept.size() >= qMin(name.size(), GamepadRecord::MaxNameBytes) - 3);
+        CHECK(kept.size() == name.size() || (quint8(name.at(kept.size())) & 0xC0) != 0x80
+            || kept.size() == GamepadRecord::MaxNameBytes - 3);
         checkStoredRatio(saved.centerXRatio());
         checkStoredRatio(saved.centerYRatio());
         const ModuleLayout again = saved.layoutOn(width, height);

@@ -51,3 +51,26 @@ inline const char kDuel[] = "58 0a df 1a 10 01 00 00"
                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+
+// "Fresh": a new module on a 1080 x 2340 still with its radius changed to 77: the default
+// joystick (off, centre (270, 1755), first move 40, keys E S F D) and ten enabled Fn rows
+// without a key or a point.
+inline const char kFresh[] = "58 0a df 1a 10 01 00 00"
+                             "00 00 80 3e 00 00 40 3f" // centre 0.25, 0.75
+                             "00 00 4d 00 28 00" // wheel off, radius 77, first move 40
+                             "45 00 53 00 46 00 44 00"
+                             "00 00"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "d6 b9 72 ba 01 0e e0 b9 01 00 00 00 ff ff ff ff"
+                             "46 72 65 73 68 00 00 00 00 00 00 00 00 00 00 00"
+                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";

@@ -4,6 +4,7 @@
 #include "core/Global.h"
 #include "gamepad/FnkeyTableWidget.h"
 #include "gamepad/GamePad.h"
+#include "session/CmdProtocol.h"
 #include "session/DispatchService.h"
 #include "session/TouchService.h"
 #include "session/VideoService.h"
@@ -201,6 +202,10 @@ private slots:
         pad = std::make_unique<GamePad>();
         pad->setSessionServices(touch.get(), nullptr);
         files = std::make_unique<QSignalSpy>(pad.get(), &GamePad::emitSendGamepadFile);
+        // A command channel that takes every file, and a phone that holds no module yet.
+        connect(pad.get(), &GamePad::emitSendGamepadFile, pad.get(),
+            [this] { pad->gamepadFileSent(CmdProtocol::GAMEPAD_FILE_SENT); });
+        pad->loadGamepadFile(QSharedPointer<QByteArray>::create());
     }
 
     void cleanup()
@@ -364,43 +369,6 @@ private slots:
         QCOMPARE(quint8(blob->at(520 + 18)), quint8(77));
     }
 
-    void unsavedChangesAreProtectedOnlyForSavedModules()
-    {
-        giveStill();
-        DialogAnswerer answerer;
-        answerer.then(enterName(QStringLiteral("M1")));
-        pad->saveBtnSlot();
-        // A new module, edited and never saved: New asks nothing.
-        pad->newBtnSlot();
-        child<QSlider>(pad.get(), "radiusHSlider")->setValue(10);
-        pad->newBtnSlot();
-        QCOMPARE(answerer.seen().size(), 1);
-
-        answerer.then(chooseRows({0}));
-        pad->loadBtnSlot();
-        child<QSlider>(pad.get(), "radiusHSlider")->setValue(10);
-        answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
-        pad->newBtnSlot();
-        QCOMPARE(answerer.seen().last().title, QStringLiteral("New Module Warning"));
-        QCOMPARE(answerer.seen().last().text,
-            QStringLiteral(
-                "Your module is not saved yet\nClick Ok to create new one without saving"));
-        QCOMPARE(pad->currentIndex(), 0);
-        answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
-        pad->loadBtnSlot();
-        QCOMPARE(answerer.seen().last().title, QStringLiteral("Load Module Warning"));
-        QCOMPARE(pad->currentIndex(), 0);
-
-        // Closing the window with the change asks to save it; Ok saves and sends.
-        pad->show();
-        files->clear();
-        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
-        pad->close();
-        QCOMPARE(answerer.seen().last().title, QStringLiteral("Save modules?"));
-        QCOMPARE(files->size(), 1);
-        QVERIFY(!pad->isVisible());
-    }
-
     void deleteKeepsPointingAtTheSameModule()
     {
         giveStill();
@@ -455,13 +423,51 @@ private slots:
         DialogAnswerer answerer;
         answerer.then(enterName(QStringLiteral("M1")));
         pad->saveBtnSlot();
-        const QByteArray file = pad->moduleRecord(0) + pad->moduleRecord(0);
+        answerer.then(enterName(QStringLiteral("M2")));
+        pad->newBtnSlot();
+        pad->saveBtnSlot();
+        const QByteArray m1 = pad->moduleRecord(0);
+        const QByteArray m2 = pad->moduleRecord(1);
+        const QByteArray file = m2 + m1 + m2;
         pad->loadGamepadFile(QSharedPointer<QByteArray>::create(file));
         pad->loadGamepadFile(QSharedPointer<QByteArray>::create(file));
-        QCOMPARE(pad->moduleCount(), 2);
-        // The module being edited has no place in the new list: a save asks its name again.
-        QCOMPARE(pad->currentIndex(), -1);
-        QVERIFY(button("loadBtn")->isEnabled());
+        QCOMPARE(moduleNames(*pad), QStringList({"M2", "M1", "M2"}));
+        // The module being edited is found again by its name, and a re-save replaces it.
+        QCOMPARE(pad->currentIndex(), 0);
+        QVERIFY(!pad->isModified());
+        child<QSlider>(pad.get(), "radiusHSlider")->setValue(12);
+        files->clear();
+        pad->saveBtnSlot();
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(moduleNames(*pad), QStringList({"M1", "M2", "M2"}));
+        QCOMPARE(pad->currentIndex(), 2);
+        QCOMPARE(files->size(), 1);
+    }
+
+    // A point saved and loaded again on the same still stays on its pixel, Load after Save.
+    void aPointKeepsItsPixelThroughLoadAndSave()
+    {
+        giveStill();
+        DialogAnswerer answerer;
+        child<QCheckBox>(pad.get(), "wheelCbx")->setChecked(true);
+        drag(label(), QPoint(319, 2339));
+        answerer.then(typeKey(Qt::Key_Q));
+        clickKeyButton(0);
+        drag(label(), QPoint(319, 1171));
+        answerer.then(enterName(QStringLiteral("Creep")));
+        pad->saveBtnSlot();
+        for (int round = 0; round < 3; ++round) {
+            pad->newBtnSlot();
+            answerer.then(chooseRows({0}));
+            pad->loadBtnSlot();
+            QCOMPARE(pad->centerPoint(), QPoint(319, 2339));
+            QCOMPARE(table()->location(0), QPoint(319, 1171));
+            // Changed and changed back: saved again as it stands.
+            child<QSlider>(pad.get(), "radiusHSlider")->setValue(41);
+            child<QSlider>(pad.get(), "radiusHSlider")->setValue(40);
+            pad->saveBtnSlot();
+        }
+        QCOMPARE(pad->moduleCount(), 1);
     }
 
     void appliedModuleComesBackOnTheEditor()

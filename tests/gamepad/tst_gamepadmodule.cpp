@@ -99,6 +99,9 @@ private slots:
         QTest::addColumn<QByteArray>("floatHex");
         QTest::addColumn<int>("pixel");
         QTest::newRow("0.5") << QByteArray("00 00 00 3f") << 540;
+        // Stored just below the pixel they came from: 318.99998 and 971.99997 are 319 and 972.
+        QTest::newRow("319/1080") << QByteArray("c9 3a 97 3e") << 319;
+        QTest::newRow("0.9") << QByteArray("66 66 66 3f") << 972;
         QTest::newRow("1 is the edge") << QByteArray("00 00 80 3f") << 1080;
         QTest::newRow("0") << QByteArray("00 00 00 00") << 0;
         QTest::newRow("-0") << QByteArray("00 00 00 80") << 0;
@@ -161,6 +164,71 @@ private slots:
         // A name of exactly 31 bytes keeps one zero byte.
         module.initHeader(QByteArray(31, 'x'));
         QCOMPARE(module.name(), QByteArray(31, 'x'));
+    }
+
+    // Saved and read back on the same still, every point lands on its own pixel, round after
+    // round: every x of a 1080-wide still and every y of a 2340-high one, as the centre and as
+    // an Fn point.
+    void pointsKeepTheirPixelRoundAfterRound()
+    {
+        constexpr int kWidth = 1080;
+        constexpr int kHeight = 2340;
+        constexpr int kRounds = 4;
+        int drifted = 0;
+        for (int v = 0; v < kHeight; ++v) {
+            ModuleLayout start = racerLayout();
+            start.centerX = v % kWidth;
+            start.centerY = v;
+            start.rows[0].x = v % kWidth;
+            start.rows[0].y = kHeight - 1 - v;
+            start.rows[2] = {'Z', kWidth - 1 - v % kWidth, v, true};
+            ModuleLayout layout = start;
+            for (int round = 0; round < kRounds; ++round) {
+                GamepadModule module;
+                module.setLayout(layout, kWidth, kHeight);
+                layout = module.layoutOn(kWidth, kHeight);
+            }
+            const bool same = layout.centerX == start.centerX && layout.centerY == start.centerY
+                && layout.rows[0].x == start.rows[0].x && layout.rows[0].y == start.rows[0].y
+                && layout.rows[2].x == start.rows[2].x && layout.rows[2].y == start.rows[2].y;
+            if (!same && drifted++ < 5) {
+                qWarning("v = %d: centre (%d, %d), Fn_0 (%d, %d), Fn_2 (%d, %d)", v, layout.centerX,
+                    layout.centerY, layout.rows[0].x, layout.rows[0].y, layout.rows[2].x,
+                    layout.rows[2].y);
+            }
+        }
+        QCOMPARE(drifted, 0);
+    }
+
+    // A name longer than the field is cut where a UTF-8 letter ends, within 31 bytes.
+    void longNamesAreCutBetweenLetters_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray e = "c3 a9 "; // e acute, two bytes
+        const QByteArray euro = "e2 82 ac "; // three bytes
+        const QByteArray face = "f0 9f 98 80 "; // four bytes
+        QTest::newRow("16 two-byte letters (32 bytes)") << e.repeated(16) << e.repeated(15);
+        QTest::newRow("a and 15 two-byte letters (31 bytes)")
+            << "61 " + e.repeated(15) << "61 " + e.repeated(15);
+        QTest::newRow("11 three-byte letters") << euro.repeated(11) << euro.repeated(10);
+        QTest::newRow("8 four-byte letters") << face.repeated(8) << face.repeated(7);
+        QTest::newRow("30 letters a, then a two-byte letter")
+            << QByteArray("61 ").repeated(30) + e << QByteArray("61 ").repeated(30);
+        QTest::newRow("31 letters a, then a two-byte letter")
+            << QByteArray("61 ").repeated(31) + e << QByteArray("61 ").repeated(31);
+    }
+
+    void longNamesAreCutBetweenLetters()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, stored);
+        GamepadModule module = GamepadModule::fromRecord(racer().constData());
+        module.initHeader(vxtest::fromHex(name.constData()));
+        QCOMPARE(vxtest::toHex(module.name()), vxtest::toHex(vxtest::fromHex(stored.constData())));
+        // Zero up to the end of the field.
+        const QByteArray field = module.toBytes().mid(GamepadRecord::Name, GamepadRecord::NameSize);
+        QCOMPARE(field.mid(module.name().size()), QByteArray(32 - module.name().size(), '\0'));
     }
 
     // Without a still there is nothing to divide by: nothing that is not a number is stored.

@@ -18,10 +18,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QToolButton>
 #include <memory>
 
@@ -390,6 +392,69 @@ private slots:
         QTRY_VERIFY(!vxtest::topLevel<GamePad>()->isMinimized());
         QVERIFY(vxtest::topLevel<GamePad>()->isVisible());
         vxtest::topLevel<GamePad>()->hide();
+    }
+
+    // The editor's unsaved key mappings are asked about when the main window closes: Ok saves,
+    // and a save that did not happen keeps the window open; Cancel closes without saving.
+    void unsavedKeyMappingsAreAskedAboutOnClose()
+    {
+        MainWindow* w = makeWindow();
+        w->show();
+        GamePad* pad = vxtest::topLevel<GamePad>();
+        pad->findChild<QSpinBox*>(QStringLiteral("radiusSpinBox"))->setValue(77);
+        QVERIFY(pad->isModified());
+        DialogAnswerer answerer;
+        // The phone's modules never came: nothing can be saved.
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        QVERIFY(!w->close());
+        // They came (none), but no command channel takes the file.
+        pad->loadGamepadFile(QSharedPointer<QByteArray>::create());
+        answerer.then(DialogAnswerer::press(QMessageBox::Ok));
+        answerer.then([](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText("Fresh");
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QVERIFY(pad->isModified());
+        answerer.then(DialogAnswerer::press(QMessageBox::Cancel));
+        QVERIFY(w->close());
+        QVERIFY(!w->isVisible());
+
+        QStringList said;
+        for (const DialogAnswerer::Seen& seen : answerer.seen())
+            said << seen.title + QLatin1Char('|') + seen.text;
+        const QString ask
+            = QStringLiteral("Save modules?|Your module is not saved yet\nClick Ok to "
+                             "save module");
+        QCOMPARE(said,
+            QStringList({ask,
+                "Save Module Warning|The phone's modules have not arrived yet\nThe module is not "
+                "saved\n",
+                ask, "Gamepad Save Module|",
+                "Save Module Warning|The phone is not connected\nThe module is not saved\n", ask}));
+    }
+
+    // A restart after a lost heartbeat tears the editor down without a question, however much
+    // is unsaved.
+    void aLostHeartbeatAsksNothingAboutKeyMappings()
+    {
+        MainWindow* w = makeWindow();
+        GamePad* pad = vxtest::topLevel<GamePad>();
+        pad->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pad));
+        pad->loadGamepadFile(QSharedPointer<QByteArray>::create());
+        pad->findChild<QSpinBox*>(QStringLiteral("radiusSpinBox"))->setValue(77);
+        QVERIFY(pad->isModified());
+        DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::Ok));
+        const int code = vxtest::runUntilExit(
+            [w] { w->sessionController()->updateStatus(0, QStringLiteral("heartbeat_error")); });
+        QCOMPARE(code, APP_REBOOT_CODE);
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(answerer.seen().size(), 0);
+        for (QWidget* left : QApplication::topLevelWidgets())
+            QVERIFY(!(qobject_cast<QMessageBox*>(left) && left->isVisible()));
     }
 
     void robotWindowToggles()

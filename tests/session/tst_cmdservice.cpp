@@ -704,6 +704,54 @@ private slots:
         QVERIFY(phone.eventsNamed("error").isEmpty());
     }
 
+    // A game-pad file that cannot leave is reported, before the call returns, with the reason.
+    void gamePadFileThatCannotLeave_data()
+    {
+        QTest::addColumn<bool>("connect");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("result");
+        // With the type, 8 MiB is the most one command frame carries.
+        QTest::newRow("no channel") << false << 260 << int(CmdProtocol::GAMEPAD_FILE_NOT_CONNECTED);
+        QTest::newRow("no channel, the largest file")
+            << false << (8 << 20) - 2 << int(CmdProtocol::GAMEPAD_FILE_NOT_CONNECTED);
+        QTest::newRow("a byte too large")
+            << true << (8 << 20) - 1 << int(CmdProtocol::GAMEPAD_FILE_TOO_LARGE);
+        QTest::newRow("closed by the phone")
+            << true << 260 << int(CmdProtocol::GAMEPAD_FILE_NOT_CONNECTED);
+    }
+
+    void gamePadFileThatCannotLeave()
+    {
+        QFETCH(bool, connect);
+        QFETCH(int, size);
+        QFETCH(int, result);
+        WiredCmdService cmd;
+        Phone phone;
+        if (connect) {
+            CONNECT_PHONE(cmd, phone);
+            if (result == CmdProtocol::GAMEPAD_FILE_NOT_CONNECTED) {
+                phone.link->close();
+                QTRY_COMPARE_WITH_TIMEOUT(cmd.findChild<QTcpSocket*>()->state(),
+                    QAbstractSocket::UnconnectedState, kWaitMs);
+            }
+        }
+        if (result == CmdProtocol::GAMEPAD_FILE_TOO_LARGE) {
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(
+                    QStringLiteral("sendGamepadFile: %1 bytes too large, not sent").arg(size + 2)));
+        }
+        QSignalSpy fileSent(&cmd, &CmdService::emitGamepadFileSent);
+        cmd.sendGamepadFile(QSharedPointer<QByteArray>::create(size, '\x58'));
+        QCOMPARE(fileSent.count(), 1);
+        QCOMPARE(fileSent.at(0).at(0).toInt(), result);
+        if (connect && result == CmdProtocol::GAMEPAD_FILE_TOO_LARGE) {
+            // Nothing of it went out: the next frame is the first the phone reads.
+            cmd.sendRotation(2);
+            QCOMPARE(phone.next("00 00 00 03 00 00 00 03 80 06 02"),
+                normal("00 00 00 03 00 00 00 03 80 06 02"));
+        }
+    }
+
     // What the PC's own senders put on the wire.
     void sendersOnTheWire()
     {
@@ -719,7 +767,10 @@ private slots:
         QByteArray file(40000, Qt::Uninitialized);
         for (int i = 0; i < file.size(); ++i)
             file[i] = char(i % 251);
+        QSignalSpy fileSent(&cmd, &CmdService::emitGamepadFileSent);
         cmd.sendGamepadFile(QSharedPointer<QByteArray>::create(file));
+        QCOMPARE(fileSent.count(), 1);
+        QCOMPARE(fileSent.at(0).at(0).toInt(), int(CmdProtocol::GAMEPAD_FILE_SENT));
         const QByteArray frame = phone.read(40010);
         QCOMPARE(vxtest::toHex(frame.left(10)), normal("00 00 9c 42 00 00 9c 42 81 11"));
         QVERIFY(frame.mid(10) == file);
