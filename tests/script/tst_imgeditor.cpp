@@ -52,18 +52,6 @@ void sendWheel(QObject* target, int delta, Qt::KeyboardModifiers modifiers)
     QCoreApplication::sendEvent(target, &event);
 }
 
-DialogAnswerer::Answer pickFile(const QString& path)
-{
-    return [path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog)
-            return;
-        // Typed, as a user would: the dialog's own list may not have loaded the folder yet.
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        static_cast<QDialog*>(dialog)->accept();
-    };
-}
-
 } // namespace
 
 class TestImgEditor : public QObject
@@ -249,7 +237,7 @@ private slots:
         const QString plain = dir.filePath("plain.png");
         QVERIFY(still.save(plain));
 
-        answers.then(pickFile(outside));
+        answers.then(DialogAnswerer::openFile(outside));
         QTest::ignoreMessage(
             QtInfoMsg, qPrintable(QStringLiteral("copy %1 -> %2/outside.png").arg(outside, res())));
         editor->loadSlot();
@@ -258,7 +246,7 @@ private slots:
         QCOMPARE(editor->position(), QPoint(10, 20));
 
         // The same name again: refused, and the picture stays.
-        answers.then(pickFile(outside));
+        answers.then(DialogAnswerer::openFile(outside));
         answers.then(DialogAnswerer::press(QMessageBox::Ok));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^copy "));
         editor->loadSlot();
@@ -266,7 +254,7 @@ private slots:
             QStringLiteral("The same file already exists\nin res folder\nUnable to load image"));
 
         // One already in the folder opens in place.
-        answers.then(pickFile(res() + "/outside.png"));
+        answers.then(DialogAnswerer::openFile(res() + "/outside.png"));
         editor->loadSlot();
         QCOMPARE(editor->path(), res() + "/outside.png");
 
