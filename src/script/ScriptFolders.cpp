@@ -21,4 +21,16 @@ bool isPlainName(const QString& name)
         && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+bool makeSnippetFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    if (QFileInfo(parent).isDir() && QDir(parent).mkdir(info.fileName()))
+        return true;
+    qWarning("Snippet folder %s cannot be made", qUtf8Printable(folder));
+    return false;
+}
+
 } // namespace ScriptFolders

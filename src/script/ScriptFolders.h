@@ -14,4 +14,8 @@ bool isInside(const QString& path, const QString& folder);
 // joined to: not empty, no separator of either kind, not "." or "..".
 bool isPlainName(const QString& name);
 
+// Makes the snippet folder `folder` itself, inside a script folder that is there: a script
+// folder that was removed is not made again. True when the folder is there afterwards.
+bool makeSnippetFolder(const QString& folder);
+
 } // namespace ScriptFolders

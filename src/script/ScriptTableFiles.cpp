@@ -357,9 +357,11 @@ bool ScriptTable::saveBtnSlot()
         updateButtonStatus(mIsRunning);
         return false;
     }
+    bool resMoved = false;
     if (mIsLocalTemp) {
         const QString oldRes = resFolder();
         if (QDir().rename(oldRes, newRes)) {
+            resMoved = true;
             const QString oldFolder = folderOf();
             qInfo("lastLoadScriptFolder: %s", qUtf8Printable(oldFolder));
             // Only a temporary script's own folder is ever deleted.
@@ -372,7 +374,10 @@ bool ScriptTable::saveBtnSlot()
     }
     mIsLocalTemp = false;
     mLastLoadScript = p;
-    mImgEditor->setSnippetFolder(resFolder());
+    if (resMoved)
+        mImgEditor->snippetFolderMoved(resFolder());
+    else
+        mImgEditor->setSnippetFolder(resFolder());
     updateButtonStatus(mIsRunning);
     return true;
 }

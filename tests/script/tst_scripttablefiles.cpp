@@ -423,8 +423,10 @@ private slots:
     }
 
     // A still taken for one script and saved after the workspace moved on goes into the "res"
-    // folder of the script that is current at the save, and the inserted call names it there,
-    // so the next Play's verify pass finds it; the folder the script left is not made again.
+    // folder of the script that is current at the save (under the name it had when that folder
+    // moved there with its script, under a new one in another script's folder), and the
+    // inserted call names it there, so the next Play's verify pass finds it; the folder the
+    // script left is not made again.
     void snippetFollowsTheCurrentScript_data()
     {
         QTest::addColumn<QString>("change");
@@ -471,13 +473,17 @@ private slots:
 
         editor->findChild<QToolButton*>(QStringLiteral("saveBtn"))->click();
         editor->findChild<QToolButton*>(QStringLiteral("insertBtn"))->click();
-        QVERIFY(QFileInfo(t->resFolder() + QLatin1Char('/') + name).isFile());
-        QCOMPARE(editor->path(), t->resFolder() + QLatin1Char('/') + name);
+        const QString saved = editor->path();
+        QCOMPARE(QFileInfo(saved).absolutePath(), t->resFolder());
+        QVERIFY(QFileInfo(saved).isFile());
+        // Moved with its script, the picture keeps its name.
+        if (change == QLatin1String("save"))
+            QCOMPARE(QFileInfo(saved).fileName(), name);
         QVERIFY(!QFileInfo::exists(left + QStringLiteral("/res/") + name));
         if (change != QLatin1String("load"))
             QVERIFY(!QFileInfo::exists(left));
         QVERIFY(t->codeEditor()->toPlainText().contains(
-            QStringLiteral("find(\"res/%1\");\n").arg(name)));
+            QStringLiteral("find(\"res/%1\");\n").arg(QFileInfo(saved).fileName())));
 
         QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
         QVERIFY(playToEnd(&ends));
