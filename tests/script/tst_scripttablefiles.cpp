@@ -9,7 +9,8 @@
 
 // The script workspace's files driven through its window: the workspace and its temporary
 // folder, New, Load, Save under a name and in place, the writes that come with Play, Img. and
-// closing, the snippet folder that follows the script, and Clean.
+// closing, the snippet folder that follows the script, and Clean. tst_scriptfileflows goes
+// through the same flows step by step, also on another disk and as a user without rights.
 
 using namespace scripttest;
 
@@ -214,37 +215,53 @@ private slots:
         QVERIFY(QFileInfo(folder + QStringLiteral("/notes.txt")).isFile());
         QVERIFY(QFileInfo(folder + QStringLiteral("/res/a.png")).isFile());
 
-        // A script truly below the temporary folder is temporary again.
+        // A script truly below the temporary folder is temporary again, also reached through a
+        // link.
         const QString below = mWorkspace + QStringLiteral("/.tmp_vxs/old/old.vxs");
         QVERIFY(writeText(below, ""));
         QVERIFY(t->loadFile(below));
         QVERIFY(t->isLocalTemp());
+        QVERIFY(t->loadFile(script));
+        QVERIFY(!t->isLocalTemp());
+        const QString link = mDir->filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(mWorkspace + QStringLiteral("/.tmp_vxs/old"), link));
+        QVERIFY(t->loadFile(link + QStringLiteral("/old.vxs")));
+        QVERIFY(t->isLocalTemp());
     }
 
-    // Names and places a temporary script may not be saved under; nothing is written anywhere.
+    // Names and places a temporary script may not be saved under, each with a box that says
+    // why; nothing is written anywhere, also not below the temporary folder when a link leads
+    // there.
     void saveRefusals_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString noFolders = QStringLiteral("Please type a script name without folders");
+        const QString noTemp = QStringLiteral("Do not save vxs in the tmp folder");
         QTest::newRow("parent folder") << "../escaped"
                                        << "saved"
-                                       << "Unable to save vxs";
+                                       << "Unable to save vxs" << noFolders;
         QTest::newRow("sub-folder") << "a/b"
                                     << "saved"
-                                    << "Unable to save vxs";
+                                    << "Unable to save vxs" << noFolders;
         QTest::newRow("backslash") << "..\\escaped"
                                    << "saved"
-                                   << "Unable to save vxs";
+                                   << "Unable to save vxs" << noFolders;
         QTest::newRow("dot dot") << ".."
                                  << "saved"
-                                 << "Unable to save vxs";
+                                 << "Unable to save vxs" << noFolders;
         QTest::newRow("inside the temporary folder") << "demo"
                                                      << "ws/.tmp_vxs"
-                                                     << "Unable to save vxs";
+                                                     << "Unable to save vxs" << noTemp;
+        QTest::newRow("through a link into the temporary folder") << "demo"
+                                                                  << "saved/link"
+                                                                  << "Unable to save vxs" << noTemp;
         QTest::newRow("folder exists") << "taken"
                                        << "saved"
-                                       << "Unable to save vxs";
+                                       << "Unable to save vxs"
+                                       << "saved/taken already exists";
     }
 
     void saveRefusals()
@@ -252,10 +269,12 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, folder);
         QFETCH(QString, title);
+        QFETCH(QString, text);
         ScriptTable* t = openTable();
         QVERIFY(t);
         const QString before = t->lastLoadScript();
         QVERIFY(QDir().mkpath(mDir->filePath(QStringLiteral("saved/taken"))));
+        QVERIFY(QFile::link(t->folderOf(), mDir->filePath(QStringLiteral("saved/link"))));
         const QStringList savedBefore = QDir(mDir->filePath(QStringLiteral("saved")))
                                             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         const QStringList topBefore
@@ -273,6 +292,8 @@ private slots:
                     QStringLiteral("saveBtnSlot: script name %1 is not a plain name").arg(typed)));
         QVERIFY(!t->saveBtnSlot());
         QTRY_COMPARE(dialogs.seen().size() > 0 ? dialogs.seen().last().title : QString(), title);
+        QCOMPARE(dialogs.seen().last().text,
+            text.startsWith(QLatin1String("saved/")) ? mDir->filePath(text) : text);
         QCOMPARE(t->lastLoadScript(), before);
         QVERIFY(t->isLocalTemp());
         QCOMPARE(t->workPath(), QFileInfo(before).path());
@@ -365,9 +386,9 @@ private slots:
         QCOMPARE(readText(script), QByteArray("print(2);\n").repeated(8000));
     }
 
-    // A file whose text the user did not change is never written back: one that is not UTF-8,
-    // opened by mistake, survives closing, Img. and Play byte for byte. An edit is saved, as
-    // UTF-8.
+    // A file whose text the user did not change is not written back while it is still the one
+    // read (the same bytes): one that is not UTF-8, opened by mistake, survives closing, Img.
+    // and Play byte for byte. An edit is saved, as UTF-8.
     void unchangedScriptIsNotRewritten()
     {
         const QByteArray latin("print(\"caf\xe9\");\n");
@@ -382,6 +403,13 @@ private slots:
         QTest::keyClick(t, Qt::Key_Escape);
         QVERIFY(!t->isVisible());
         QCOMPARE(readText(script), latin);
+        // Copied back from elsewhere: a new time, the same bytes.
+        {
+            QFile touched(script);
+            QVERIFY(touched.open(QIODevice::ReadWrite));
+            QVERIFY(touched.setFileTime(
+                QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
         t->show();
         button("screenCapBtn")->click();
         QCOMPARE(readText(script), latin);
