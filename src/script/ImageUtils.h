@@ -38,8 +38,8 @@ public:
     // Keeps the top-left width x height part of the delivered picture.
     void updateRawImage(QImage image, uint width, uint height) override;
 
-    // "<folder>/yyyyMMdd-hhmmss.png" in local time; a name taken already within that second
-    // (on disk or handed out) gets "-1", "-2", ... before ".png".
+    // "<folder>/yyyyMMdd-hhmmss.png" in local time; a name taken already (on disk, handed out
+    // within that second, or held by the snippet editor) gets "-1", "-2", ... before ".png".
     static QString timestampFileName(const QString& folder);
     // Whether the file carries the "Region" and "Position" entries. Decodes no pixels.
     static bool hasSnippetInfo(const QString& path);

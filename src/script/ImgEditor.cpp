@@ -4,6 +4,7 @@
 #include "script/ImageLabel.h"
 #include "script/ImageUtils.h"
 #include "script/ScriptFolders.h"
+#include "script/SnippetFile.h"
 #include "ui_ImgEditor.h"
 
 #include <QCloseEvent>
@@ -80,6 +81,7 @@ ImgEditor::~ImgEditor()
 {
     // No delivery may reach a half-destroyed editor.
     stopListening();
+    SnippetFile::releaseName(mPath);
     delete label;
     delete ui;
 }
@@ -111,35 +113,44 @@ void ImgEditor::setSnippetFolder(const QString& folder)
     mSnippetFolder = folder;
     if (mPath.isEmpty() || folder.isEmpty())
         return;
-    // The script this picture was meant for is no longer the current one. Its name is kept
-    // unless that would replace another picture of the new folder: a snippet that moved there
-    // with its script (a temporary script saved elsewhere) is the same picture.
-    const QString kept = folder + QDir::separator() + QFileInfo(mPath).fileName();
-    const bool moved = mPathOnDisk && !QFileInfo::exists(mPath);
-    mPath = !QFileInfo::exists(kept) || moved ? kept : ImageUtils::timestampFileName(folder);
-    ui->pathText->setText(mPath);
+    // Another script's folder: whatever is there under this picture's name belongs to that
+    // script, so the picture gets a name of its own there.
+    setPath(ImageUtils::timestampFileName(folder));
+    mStamp = FileStamp();
 }
 
-bool ImgEditor::makeSnippetFolder(const QString& folder)
+void ImgEditor::snippetFolderMoved(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (info.isDir())
-        return true;
-    // Only the "res" folder itself is made, inside a script folder that is there: a folder that
-    // was removed is not made again.
-    const QString parent = info.absolutePath();
-    if (QFileInfo(parent).isDir() && QDir(parent).mkdir(info.fileName()))
-        return true;
-    qWarning("Snippet folder %s cannot be made", qUtf8Printable(folder));
-    return false;
+    const QString before = mSnippetFolder;
+    if (folder == before)
+        return;
+    mSnippetFolder = folder;
+    if (mPath.isEmpty() || folder.isEmpty())
+        return;
+    if (QDir::cleanPath(QFileInfo(mPath).absolutePath()) == QDir::cleanPath(before)) {
+        // The picture's file, if it has one, moved with the folder and stays this picture's.
+        setPath(folder + QDir::separator() + QFileInfo(mPath).fileName());
+    } else {
+        setPath(ImageUtils::timestampFileName(folder));
+        mStamp = FileStamp();
+    }
+}
+
+void ImgEditor::setPath(const QString& path)
+{
+    if (path != mPath) {
+        SnippetFile::holdName(path);
+        SnippetFile::releaseName(mPath);
+        mPath = path;
+    }
+    ui->pathText->setText(mPath);
 }
 
 void ImgEditor::takeStill(const QImage& still)
 {
     mImage = still;
-    mPathOnDisk = false;
-    mPath = ImageUtils::timestampFileName(mSnippetFolder);
-    ui->pathText->setText(mPath);
+    setPath(ImageUtils::timestampFileName(mSnippetFolder));
+    mStamp = FileStamp();
     updateScaler();
 }
 
@@ -346,11 +357,20 @@ bool ImgEditor::checkSelection()
 
 bool ImgEditor::save()
 {
+    const QString folder = QFileInfo(mPath).absolutePath();
+    if (QFileInfo::exists(mPath) && !mStamp.matches(mPath)) {
+        // Not the file this picture was read from or written to (put there by hand, or left by
+        // a script that had the name): it stays, and the picture takes a name of its own.
+        const QString renamed = ImageUtils::timestampFileName(folder);
+        qInfo("%s is not this picture's file, the picture goes to %s", qUtf8Printable(mPath),
+            qUtf8Printable(renamed));
+        setPath(renamed);
+    }
     // A script whose folder never had a "res" folder gets one with its first snippet.
-    const bool saved = makeSnippetFolder(QFileInfo(mPath).absolutePath())
+    const bool saved = ScriptFolders::makeSnippetFolder(folder)
         && ImageUtils::saveSnippet(mImage.copy(), mPath, mRegion, mPosition);
     if (saved) {
-        mPathOnDisk = true;
+        mStamp = FileStamp::read(mPath);
         emit imgSave();
     } else {
         const QString text = QStringLiteral("Cannot save image to %1").arg(mPath);
@@ -396,7 +416,7 @@ void ImgEditor::loadSlot()
     }
     const QString target = mSnippetFolder + QDir::separator() + QFileInfo(chosen).fileName();
     qInfo("copy %s -> %s", qUtf8Printable(chosen), qUtf8Printable(target));
-    if (!makeSnippetFolder(mSnippetFolder) || !QFile::copy(chosen, target)) {
+    if (!ScriptFolders::makeSnippetFolder(mSnippetFolder) || !QFile::copy(chosen, target)) {
         warn(QStringLiteral("The same file already exists\nin res folder\nUnable to load image"));
         return;
     }
@@ -414,9 +434,8 @@ void ImgEditor::loadImage(const QString& path)
         return;
     }
     mImage = snippet;
-    mPath = path;
-    mPathOnDisk = true;
-    ui->pathText->setText(mPath);
+    setPath(path);
+    mStamp = FileStamp::read(path);
     updateScaler();
     mRegion = region;
     mPosition = position;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "script/FileStamp.h"
 #include "session/RawImageListener.h"
 
 #include <QElapsedTimer>
@@ -35,8 +36,11 @@ public:
 
     // The folder for new snippets and for copies of opened pictures: the current script's "res"
     // folder, which the workspace sets whenever its current script changes. The picture being
-    // edited goes with it, so Save writes it there.
+    // edited goes with it under a new name, so Save writes it there and replaces nothing.
     void setSnippetFolder(const QString& folder);
+    // The snippet folder moved to `folder` with its script (a temporary script saved under a
+    // name): a picture in it keeps its name there, being the same picture.
+    void snippetFolderMoved(const QString& folder);
     QString snippetFolder() const { return mSnippetFolder; }
 
     QString path() const { return mPath; }
@@ -79,8 +83,9 @@ private:
     QPoint mapToImage(const QPoint& labelPoint) const;
     bool checkSelection();
     bool save();
+    // The picture's file from now on; the editor holds the name so that no other snippet gets it.
+    void setPath(const QString& path);
     QString getRelativePath() const;
-    static bool makeSnippetFolder(const QString& folder);
 
     Ui::ImgEditor* ui;
     ImageLabel* label;
@@ -88,8 +93,9 @@ private:
     QImage markedImage;
     QString mSnippetFolder;
     QString mPath;
-    // mPath names a file on disk: a snippet that was opened or saved, not a new still.
-    bool mPathOnDisk = false;
+    // The file at mPath as the editor opened or last wrote it; null for a new still. Save
+    // replaces no other file: a picture it did not write is left alone.
+    FileStamp mStamp;
     double mZoomLevel = 1.0;
     double mScaler = 1.0;
     QPoint pressPoint;

@@ -27,7 +27,8 @@ public:
         std::unique_ptr<ScriptRecorder> recorder = nullptr, QObject* parent = nullptr);
     ~ScriptRecordHook() override;
 
-    // Recording on, new snippets going to `snippetFolder`; the recorder's clock restarts.
+    // Recording on, new snippets going to `snippetFolder` (empty: taps are recorded as clicks at
+    // their points); the recorder's clock restarts.
     void startRecording(const QString& snippetFolder);
     // Recording off; returns once every snippet that a recorded line names is written.
     void stopRecording();

@@ -134,12 +134,17 @@ QString ScriptRecorder::takeScriptLine()
 
 QString ScriptRecorder::snippetClick(const Event& event)
 {
+    const QString point
+        = QStringLiteral("click(pos(%1, %2));\n").arg(number(event.x), number(event.y));
+    // Without a folder for snippets (it could not be made) a tap is a click at its point.
+    if (mSnippetFolder.isEmpty())
+        return point;
     const QString name = ImageUtils::timestampFileName(mSnippetFolder);
     // The snippet is cut and written after the line is given: a write that fails then shows when
     // the script is verified. One the writer cannot take any more is recorded as a click at the
     // point, which needs no file.
     if (!mSnippets->write(mDownStill, name, event.x, event.y))
-        return QStringLiteral("click(pos(%1, %2));\n").arg(number(event.x), number(event.y));
+        return point;
     return QStringLiteral("click(%1);\n").arg(textLiteral(getRelativePath(name)));
 }
 

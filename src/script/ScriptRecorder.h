@@ -37,7 +37,8 @@ public:
     // `value` in tens of milliseconds, as the settings hold it.
     void setClickSensitivity(int value);
     int clickSensitivity() const { return mClickSensitivity; }
-    // Folder for new snippet images (the script's "res" folder).
+    // Folder for new snippet images (the script's "res" folder); empty: taps become clicks at
+    // their points.
     void setSnippetFolder(const QString& folder) { mSnippetFolder = folder; }
     QString snippetFolder() const { return mSnippetFolder; }
 

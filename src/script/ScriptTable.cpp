@@ -6,6 +6,7 @@
 #include "script/CodeViewer.h"
 #include "script/ImgEditor.h"
 #include "script/MyHighLighter.h"
+#include "script/ScriptFolders.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptRecordHook.h"
 #include "script/ScriptSettings.h"
@@ -400,7 +401,7 @@ void ScriptTable::recordBtnSlot()
     ui->recordBtn->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_R));
     if (mIsRecording) {
         ui->recordBtn->setIcon(QIcon(QStringLiteral(":/images/script/script_record_stop_w.png")));
-        mRecorder->startRecording(resFolder());
+        mRecorder->startRecording(recordingSnippetFolder());
         holdCopy(&mCopyRecording, true);
     } else {
         ui->recordBtn->setIcon(QIcon(QStringLiteral(":/images/script/script_record_w.png")));
@@ -408,6 +409,17 @@ void ScriptTable::recordBtnSlot()
         holdCopy(&mCopyRecording, false);
     }
     updateButtonStatus(mIsRunning);
+}
+
+QString ScriptTable::recordingSnippetFolder()
+{
+    const QString res = resFolder();
+    if (ScriptFolders::makeSnippetFolder(res))
+        return res;
+    // Told once, here: every tap of this recording then becomes a click at its point.
+    showInfo(QStringLiteral("Unable to save resource"),
+        res + QStringLiteral(" cannot be made\nTaps are recorded without snippets"));
+    return QString();
 }
 
 bool ScriptTable::isRecording() const

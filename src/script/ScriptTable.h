@@ -1,5 +1,7 @@
 #pragma once
 
+#include "script/FileStamp.h"
+
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMutex>
@@ -84,7 +86,12 @@ public:
     QString resFolder() const;
     void setWorkPath(const QString& path);
     void updateWindowTitle(const QString& path);
-    bool saveFile(const QString& path);
+    // Writes the editor's text into the existing script file `path` (empty: the current one).
+    // `always` is the user's own Save; the writes that come with Play, Img. and closing leave
+    // alone a file that is still the one read or last written while the text is unchanged.
+    bool saveFile(const QString& path, bool always = false);
+    // Makes `path` the current script; a file that cannot be read whole is refused with a box
+    // and changes nothing.
     bool loadFile(const QString& path);
     bool saveTempFile();
     void removeFolder();
@@ -157,6 +164,16 @@ private:
     void queueRunnerProgress(std::atomic<int>* slot, int value);
     void flushRunnerProgress();
     void refuseSave(const QString& title, const QString& text);
+    // Save of a temporary script (or of none): a new folder of its own, the snippets moved there.
+    bool saveUnderName();
+    // Whether the current script may be replaced: asks when Save has something to keep.
+    bool confirmDiscard();
+    // The whole of `text` as the script file at `path`, which exists; `stamp` then tells it.
+    bool writeScript(const QString& path, const QString& text, FileStamp* stamp);
+    bool readScript(const QString& path, QString* text, FileStamp* stamp, QString* error);
+    void markSaved(const QString& path, const QString& text, const FileStamp& stamp);
+    // The folder for the snippets of a recording, made when missing; empty when it cannot be.
+    QString recordingSnippetFolder();
     // A box that leaves the handler running on; while the window is torn down, only a log line.
     void showInfo(const QString& title, const QString& text);
     void saveFailed(const QString& path, const QString& error);
@@ -177,9 +194,11 @@ private:
     bool mIsLocalTemp = false;
     QString mTempFolder;
     QString mLastLoadScript;
-    // The editor's text as it was last loaded from or written to mLastLoadScript: a file whose
-    // text the user did not change is never written back (it may not even be UTF-8).
+    // The editor's text as it was last loaded from or written to mLastLoadScript, and that file
+    // as it was then: a file whose text the user did not change is not written back by the
+    // automatic writes while it is still that file (it may not even be UTF-8).
     QString mFileText;
+    FileStamp mFileStamp;
     // Set by the destructor: nothing may be asked then.
     bool mTearingDown = false;
     // Boxes shown and not yet closed; they go with the window.

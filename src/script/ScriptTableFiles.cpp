@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "script/CodeEditor.h"
 #include "script/CodeViewer.h"
+#include "script/FileStamp.h"
 #include "script/ImgEditor.h"
 #include "script/ModuleSaveDialog.h"
 #include "script/ScriptFolders.h"
@@ -151,61 +152,109 @@ void ScriptTable::saveFailed(const QString& path, const QString& error)
         showInfo(QStringLiteral("Unable to open file"), error);
 }
 
-bool ScriptTable::saveFile(const QString& path)
+bool ScriptTable::writeScript(const QString& path, const QString& text, FileStamp* stamp)
+{
+    if (!QFileInfo(path).isFile()) {
+        // Opening it tells why it cannot be written; the script file is never created here.
+        QFile probe(path);
+        probe.open(QIODevice::ReadOnly);
+        saveFailed(path, probe.errorString());
+        return false;
+    }
+    // Written beside the old file and renamed over it once whole: a failed write (a full disk)
+    // leaves the old script as it was. In a folder the user may not add files to, a script the
+    // user may write is written in place instead.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        saveFailed(path,
+            file.error() == QFileDevice::NoError
+                ? QStringLiteral("Not all of the script could be written")
+                : file.errorString());
+        return false;
+    }
+    *stamp = FileStamp::of(path, bytes);
+    return true;
+}
+
+void ScriptTable::markSaved(const QString& path, const QString& text, const FileStamp& stamp)
+{
+    mFileText = text;
+    mFileStamp = stamp;
+    ui->scriptStatus->setText(QStringLiteral("File saved successfully."));
+    mCodeEditor->document()->setModified(false);
+    mRunner->setScriptPath(path);
+    updateWindowTitle(path);
+}
+
+bool ScriptTable::saveFile(const QString& path, bool always)
 {
     const QString p = path.isEmpty() ? mLastLoadScript : path;
     qInfo("filePath: %s", qUtf8Printable(p));
     if (p.isEmpty() || !mCodeEditor)
         return false;
-    if (!QFileInfo(p).isFile()) {
-        // Opening it tells why it cannot be written; the script file is never created here.
-        QFile probe(p);
-        probe.open(QIODevice::ReadOnly);
-        saveFailed(p, probe.errorString());
+    const QString text = mCodeEditor->toPlainText();
+    // A write the user did not ask for leaves alone a file that still is the one read or last
+    // written, when the editor's text is still what that file held: it may not even be UTF-8.
+    if (!always && p == mLastLoadScript && text == mFileText && mFileStamp.matches(p)) {
+        markSaved(p, text, mFileStamp);
+        return true;
+    }
+    FileStamp stamp;
+    if (!writeScript(p, text, &stamp))
+        return false;
+    markSaved(p, text, stamp);
+    return true;
+}
+
+bool ScriptTable::readScript(const QString& path, QString* text, FileStamp* stamp, QString* error)
+{
+    const QString tooLarge
+        = QStringLiteral("The file is larger than a script may be (%1 bytes at most)")
+              .arg(kMaxScriptBytes);
+    if (QFileInfo(path).size() > kMaxScriptBytes) {
+        *error = tooLarge;
         return false;
     }
-    const QString text = mCodeEditor->toPlainText();
-    if (p != mLastLoadScript || text != mFileText) {
-        // Written beside the old file and renamed over it once whole: a failed write (a full
-        // disk) leaves the old script as it was.
-        QSaveFile file(p);
-        const QByteArray bytes = text.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
-            || !file.commit()) {
-            saveFailed(p,
-                file.error() == QFileDevice::NoError
-                    ? QStringLiteral("Not all of the script could be written")
-                    : file.errorString());
-            return false;
-        }
-        mFileText = text;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
     }
-    ui->scriptStatus->setText(QStringLiteral("File saved successfully."));
-    mCodeEditor->document()->setModified(false);
-    mRunner->setScriptPath(p);
-    updateWindowTitle(p);
+    // One byte more than a script may hold tells a file that is too large (or grew meanwhile).
+    const QByteArray bytes = file.read(kMaxScriptBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    if (bytes.size() > kMaxScriptBytes) {
+        *error = tooLarge;
+        return false;
+    }
+    QTextStream in(bytes);
+    in.setCodec("UTF-8");
+    *text = in.readAll();
+    *stamp = FileStamp::of(path, bytes);
     return true;
 }
 
 bool ScriptTable::loadFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
+    if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    if (info.size() > kMaxScriptBytes) {
-        qWarning("loadFile: %s holds %lld bytes, more than a script may", qUtf8Printable(path),
-            info.size());
+    QString text;
+    FileStamp stamp;
+    QString error;
+    // A file that cannot be read whole is not made the current script: a Save would write the
+    // editor's text over what was never read.
+    if (!readScript(path, &text, &stamp, &error)) {
+        qWarning("loadFile: %s cannot be loaded: %s", qUtf8Printable(path), qUtf8Printable(error));
+        showInfo(QStringLiteral("Unable to open file"), error);
         return false;
     }
     mIsLocalTemp = ScriptFolders::isInside(path, mTempFolder);
     setWorkPath(path);
-    QString text;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        QTextStream in(&file);
-        in.setCodec("UTF-8");
-        text = in.readAll();
-    }
     updateWindowTitle(path);
     mRunner->setScriptPath(path);
     // The current script changes before the buttons look at its "res" folder.
@@ -214,6 +263,7 @@ bool ScriptTable::loadFile(const QString& path)
     mCodeEditor->setPlainText(text);
     mCodeEditor->document()->setModified(false);
     mFileText = mCodeEditor->toPlainText();
+    mFileStamp = stamp;
     ui->scriptStatus->setText(QStringLiteral("File successfully loaded."));
     updateButtonStatus(mIsRunning);
     return true;
@@ -249,12 +299,18 @@ void ScriptTable::removeFolder()
     QDir(mTempFolder).removeRecursively();
 }
 
+bool ScriptTable::confirmDiscard()
+{
+    // What Save would keep (a temporary script, an edit) is only dropped when the user says so.
+    return !ui->saveBtn->isEnabled()
+        || confirm(QStringLiteral("Save Confirm"),
+            QStringLiteral("Script is not saved yet\nAll modification will be discard\n"
+                           "Please confirm\n"));
+}
+
 void ScriptTable::newBtnSlot()
 {
-    if (ui->saveBtn->isEnabled()
-        && !confirm(QStringLiteral("Save Confirm"),
-            QStringLiteral("Script is not saved yet\nAll modification will be discard\n"
-                           "Please confirm\n")))
+    if (!confirmDiscard())
         return;
     removeFolder();
     saveTempFile();
@@ -269,6 +325,8 @@ void ScriptTable::newBtnSlot()
 
 void ScriptTable::loadFileSlot()
 {
+    if (!confirmDiscard())
+        return;
     QString start = QDir::homePath();
     if (!mIsLocalTemp)
         start = QFileInfo(folderOf()).absolutePath();
@@ -286,93 +344,121 @@ void ScriptTable::refuseSave(const QString& title, const QString& text)
 
 bool ScriptTable::saveBtnSlot()
 {
-    QString p = mLastLoadScript;
-    QString madeFolder;
-    const bool moving = p.isEmpty() || mIsLocalTemp;
-    if (moving) {
-        ModuleSaveDialog dialog(nullptr);
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        QString name = dialog.name();
-        if (name.isEmpty())
-            return false;
-        if (name.endsWith(kScriptSuffix))
-            name.chop(kScriptSuffix.size());
-        // The name makes one folder inside the chosen one, never a path out of it.
-        if (!ScriptFolders::isPlainName(name)) {
-            qWarning("saveBtnSlot: script name %s is not a plain name", qUtf8Printable(name));
-            refuseSave(QStringLiteral("Unable to save vxs"),
-                QStringLiteral("Please type a script name without folders"));
-            return false;
-        }
-        const QString answer = QFileDialog::getExistingDirectory(this,
-            QStringLiteral("Select folder to save script"), QDir::homePath(),
-            QFileDialog::ShowDirsOnly);
-        if (answer.isEmpty()) {
-            updateButtonStatus(mIsRunning);
-            return false;
-        }
-        const QString folder = answer + QDir::separator() + name;
-        if (!QFileInfo::exists(folder)) {
-            p = folder + QDir::separator() + QDir(folder).dirName() + kScriptSuffix;
-            // A refused place is left as it was: no folder is made there.
-            if (!ScriptFolders::isInside(p, mTempFolder)) {
-                qInfo() << "Make dir at " << folder;
-                if (QDir().mkdir(folder))
-                    madeFolder = folder;
-            }
-        }
-        qInfo("fileName: %s", qUtf8Printable(p));
-        if (ScriptFolders::isInside(p, mTempFolder)) {
-            showInfo(QStringLiteral("Unable to save vxs"),
-                QStringLiteral("Do not save vxs in the tmp folder"));
-            return false;
-        }
-        setWorkPath(p);
-    }
-
-    const QString newRes = QFileInfo(p).absolutePath() + QDir::separator() + kResFolderName;
-    if (QFileInfo::exists(newRes) && mIsLocalTemp) {
-        setWorkPath(mLastLoadScript);
-        refuseSave(QStringLiteral("Unable to save resource"), newRes + QStringLiteral(" is exist"));
-        return false;
-    }
-    // Only a new place gets an empty file first (saveFile never makes one); a script that is
-    // there already is replaced whole by saveFile, never cut short beforehand.
+    if (mLastLoadScript.isEmpty() || mIsLocalTemp)
+        return saveUnderName();
+    // A saved script is written in place, also when its file went away meanwhile.
+    const QString p = mLastLoadScript;
     bool madeFile = false;
     if (!QFileInfo::exists(p)) {
         QFile created(p);
         madeFile = created.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-        if (!madeFile)
+        if (!madeFile) {
             saveFailed(p, created.errorString());
+            updateButtonStatus(mIsRunning);
+            return false;
+        }
     }
-    if (!(madeFile || QFileInfo::exists(p)) || !saveFile(p)) {
-        // Nothing is left behind at the new place; the current script stays where it was, and
-        // so do its snippets.
-        if (madeFile)
-            QFile::remove(p);
-        if (!madeFolder.isEmpty())
-            QDir().rmdir(madeFolder);
-        setWorkPath(mLastLoadScript);
+    const bool saved = saveFile(p, true);
+    if (!saved && madeFile)
+        QFile::remove(p);
+    updateButtonStatus(mIsRunning);
+    return saved;
+}
+
+bool ScriptTable::saveUnderName()
+{
+    ModuleSaveDialog dialog(nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    QString name = dialog.name();
+    if (name.isEmpty())
+        return false;
+    if (name.endsWith(kScriptSuffix))
+        name.chop(kScriptSuffix.size());
+    // The name makes one folder inside the chosen one, never a path out of it.
+    if (!ScriptFolders::isPlainName(name)) {
+        qWarning("saveBtnSlot: script name %s is not a plain name", qUtf8Printable(name));
+        refuseSave(QStringLiteral("Unable to save vxs"),
+            QStringLiteral("Please type a script name without folders"));
+        return false;
+    }
+    const QString answer
+        = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder to save script"),
+            QDir::homePath(), QFileDialog::ShowDirsOnly);
+    if (answer.isEmpty()) {
         updateButtonStatus(mIsRunning);
         return false;
     }
-    if (mIsLocalTemp) {
+    const QString folder = answer + QDir::separator() + name;
+    // The script gets a folder of its own: one that is there already holds something else.
+    if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
+        refuseSave(
+            QStringLiteral("Unable to save vxs"), folder + QStringLiteral(" already exists"));
+        return false;
+    }
+    const QString p = folder + QDir::separator() + QDir(folder).dirName() + kScriptSuffix;
+    qInfo("fileName: %s", qUtf8Printable(p));
+    // Decided where the place really is: a link into the temporary folder leads below it.
+    if (ScriptFolders::isInside(p, mTempFolder)) {
+        refuseSave(QStringLiteral("Unable to save vxs"),
+            QStringLiteral("Do not save vxs in the tmp folder"));
+        return false;
+    }
+
+    qInfo() << "Make dir at " << folder;
+    const bool madeFolder = QDir().mkdir(folder);
+    // Whatever fails from here on leaves nothing at the new place, and the current script (with
+    // its snippets) stays the current one.
+    bool madeFile = false;
+    auto undo = [&] {
+        if (madeFolder)
+            QDir(folder).removeRecursively();
+        else if (madeFile)
+            QFile::remove(p);
+        updateButtonStatus(mIsRunning);
+        return false;
+    };
+    QFile created(p);
+    madeFile = created.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (!madeFile) {
+        saveFailed(p, created.errorString());
+        return undo();
+    }
+    created.close();
+    const QString text = mCodeEditor->toPlainText();
+    FileStamp stamp;
+    if (!writeScript(p, text, &stamp))
+        return undo();
+
+    bool resMoved = false;
+    if (mIsLocalTemp && !mLastLoadScript.isEmpty()) {
+        // A temporary script moves: its snippets go with it, onto whatever disk the new place is.
         const QString oldRes = resFolder();
-        if (QDir().rename(oldRes, newRes)) {
-            const QString oldFolder = folderOf();
-            qInfo("lastLoadScriptFolder: %s", qUtf8Printable(oldFolder));
-            // Only a temporary script's own folder is ever deleted.
-            if (ScriptFolders::isInside(oldFolder, mTempFolder))
-                QDir(oldFolder).removeRecursively();
-        } else {
-            showInfo(
-                QStringLiteral("Unable to save resource"), oldRes + QStringLiteral("->") + newRes);
+        const QString newRes = folder + QDir::separator() + kResFolderName;
+        if (QFileInfo::exists(oldRes)) {
+            QString error;
+            if (!ScriptFolders::moveFolder(oldRes, newRes, &error)) {
+                qWarning("saveBtnSlot: %s", qUtf8Printable(error));
+                showInfo(QStringLiteral("Unable to save resource"),
+                    oldRes + QStringLiteral("->") + newRes);
+                return undo();
+            }
+            resMoved = true;
         }
+        const QString oldFolder = folderOf();
+        qInfo("lastLoadScriptFolder: %s", qUtf8Printable(oldFolder));
+        // Only a temporary script's own folder is ever deleted.
+        if (ScriptFolders::isInside(oldFolder, mTempFolder))
+            QDir(oldFolder).removeRecursively();
     }
     mIsLocalTemp = false;
     mLastLoadScript = p;
-    mImgEditor->setSnippetFolder(resFolder());
+    setWorkPath(p);
+    markSaved(p, text, stamp);
+    if (resMoved)
+        mImgEditor->snippetFolderMoved(resFolder());
+    else
+        mImgEditor->setSnippetFolder(resFolder());
     updateButtonStatus(mIsRunning);
     return true;
 }

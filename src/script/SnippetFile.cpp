@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
@@ -140,6 +141,13 @@ QString positionText(qint64 x, qint64 y)
 QMutex gNameMutex;
 QString gNameStamp;
 QSet<QString> gNamesThisSecond;
+// Held names, by their absolute, cleaned path, with the number of holds on each.
+QHash<QString, int> gHeldNames;
+
+QString nameKey(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 } // namespace
 
@@ -239,10 +247,30 @@ QString timestampFileName(const QString& folder)
         gNamesThisSecond.clear();
     }
     QString name = base + QStringLiteral(".png");
-    for (int n = 1; gNamesThisSecond.contains(name) || QFileInfo::exists(name); ++n)
+    for (int n = 1; gNamesThisSecond.contains(name) || gHeldNames.contains(nameKey(name))
+         || QFileInfo::exists(name);
+         ++n)
         name = base + QStringLiteral("-%1.png").arg(n);
     gNamesThisSecond.insert(name);
     return name;
+}
+
+void holdName(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker lock(&gNameMutex);
+    ++gHeldNames[nameKey(path)];
+}
+
+void releaseName(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker lock(&gNameMutex);
+    const auto held = gHeldNames.find(nameKey(path));
+    if (held != gHeldNames.end() && --held.value() <= 0)
+        gHeldNames.erase(held);
 }
 
 } // namespace SnippetFile

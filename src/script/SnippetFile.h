@@ -54,7 +54,12 @@ bool write(const QImage& image, const QString& path, const QRect& region, const 
 QString displayCopyPath(const QString& path);
 
 // A new name in `folder`: the local time as "yyyyMMdd-hhmmss" and ".png", or, when that name
-// exists or was handed out already, the same with "-1", "-2", ... before ".png".
+// exists, was handed out already or is held, the same with "-1", "-2", ... before ".png".
 QString timestampFileName(const QString& folder);
+
+// A name that a holder (the snippet editor) keeps for a picture it may still write:
+// timestampFileName never hands it out, whatever the clock says, until each hold is released.
+void holdName(const QString& path);
+void releaseName(const QString& path);
 
 } // namespace SnippetFile

@@ -1,5 +1,6 @@
 #include "VxTest.h"
 #include "script/ImageUtils.h"
+#include "script/SnippetFile.h"
 #include "session/DispatchService.h"
 
 #include <QDateTime>
@@ -131,10 +132,7 @@ private slots:
 
     void cleanup() { ImageUtils::releaseInstance(); }
 
-    void cleanupTestCase()
-    {
-        ImageUtils::releaseInstance();
-    }
+    void cleanupTestCase() { ImageUtils::releaseInstance(); }
 
     void snippetRoundTrip_data()
     {
@@ -337,6 +335,25 @@ private slots:
         QVERIFY(ImageUtils::saveSnippet(noise(40, 40, 6), second, QRect(0, 0, 4, 4), QPoint(2, 2)));
         QCOMPARE(textOf(first, "Position"), QStringLiteral("1, 1"));
         QCOMPARE(textOf(second, "Position"), QStringLiteral("2, 2"));
+
+        // Names the snippet editor holds, of a picture it has not written yet (one that moved
+        // with its folder keeps a name of an earlier second), are handed to no other snippet
+        // until they are let go.
+        const QString other = dir.filePath(QStringLiteral("other/res"));
+        QVERIFY(QDir().mkpath(other));
+        QStringList held;
+        for (int s = -1; s <= 3; ++s) {
+            held << other + QDir::separator()
+                    + now.addSecs(s).toString(QStringLiteral("yyyyMMdd-hhmmss")) + ".png";
+            SnippetFile::holdName(held.last());
+        }
+        const QString beside = ImageUtils::timestampFileName(other);
+        QVERIFY2(!held.contains(beside), qPrintable(beside));
+        for (const QString& name : qAsConst(held))
+            SnippetFile::releaseName(name);
+        QVERIFY(!QFileInfo::exists(beside));
+        const QString free = ImageUtils::timestampFileName(other);
+        QVERIFY2(held.contains(free), qPrintable(free));
     }
 
     void failedSaveKeepsWhatWasThere()

@@ -45,23 +45,17 @@ QImage solidStill(int width, int height, const QColor& colour)
     return vxtest::dispatchedStill(picture);
 }
 
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void sendWheel(QObject* target, int delta, Qt::KeyboardModifiers modifiers)
 {
     QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
         modifiers, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(target, &event);
-}
-
-DialogAnswerer::Answer pickFile(const QString& path)
-{
-    return [path](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        if (!dialog)
-            return;
-        // Typed, as a user would: the dialog's own list may not have loaded the folder yet.
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        static_cast<QDialog*>(dialog)->accept();
-    };
 }
 
 } // namespace
@@ -249,7 +243,7 @@ private slots:
         const QString plain = dir.filePath("plain.png");
         QVERIFY(still.save(plain));
 
-        answers.then(pickFile(outside));
+        answers.then(DialogAnswerer::openFile(outside));
         QTest::ignoreMessage(
             QtInfoMsg, qPrintable(QStringLiteral("copy %1 -> %2/outside.png").arg(outside, res())));
         editor->loadSlot();
@@ -258,7 +252,7 @@ private slots:
         QCOMPARE(editor->position(), QPoint(10, 20));
 
         // The same name again: refused, and the picture stays.
-        answers.then(pickFile(outside));
+        answers.then(DialogAnswerer::openFile(outside));
         answers.then(DialogAnswerer::press(QMessageBox::Ok));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^copy "));
         editor->loadSlot();
@@ -266,7 +260,7 @@ private slots:
             QStringLiteral("The same file already exists\nin res folder\nUnable to load image"));
 
         // One already in the folder opens in place.
-        answers.then(pickFile(res() + "/outside.png"));
+        answers.then(DialogAnswerer::openFile(res() + "/outside.png"));
         editor->loadSlot();
         QCOMPARE(editor->path(), res() + "/outside.png");
 
@@ -277,56 +271,125 @@ private slots:
         QCOMPARE(editor->path(), res() + "/outside.png");
     }
 
-    // When the workspace moves on to another script, the picture being edited is saved into
-    // that script's folder: under its own name unless that would replace another picture there
-    // (a snippet that moved with its script is the same picture), and never into a folder that
-    // is gone.
-    void pictureFollowsTheSnippetFolder()
+    // The picture never replaces a file it did not write. Another script's folder gives it a
+    // name of its own there, whether or not a file of its old name is there (the old one may
+    // have been cleaned away meanwhile); a file put at its own name by hand stays, and the
+    // picture takes another name. Its own file, opened or written before, it replaces.
+    void pictureReplacesOnlyItsOwnFile()
     {
         QImage still(100, 200, QImage::Format_RGBA8888);
         still.fill(Qt::green);
         const QString first = dir.filePath(QStringLiteral("first/res"));
         const QString second = dir.filePath(QStringLiteral("second/res"));
-        QVERIFY(QDir().mkpath(first));
-        QVERIFY(QDir().mkpath(second));
+        const QString third = dir.filePath(QStringLiteral("third/res"));
+        for (const QString& folder : {first, second, third})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(ImageUtils::saveSnippet(
+            still, first + "/btn.png", QRect(5, 6, 20, 30), QPoint(10, 20)));
         QVERIFY(
-            ImageUtils::saveSnippet(still, first + "/a.png", QRect(5, 6, 20, 30), QPoint(10, 20)));
-        QVERIFY(ImageUtils::saveSnippet(still, second + "/a.png", QRect(1, 1, 9, 9), QPoint(4, 4)));
-        const QByteArray theirs = [&] {
-            QFile file(second + "/a.png");
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
+            ImageUtils::saveSnippet(still, second + "/btn.png", QRect(1, 1, 9, 9), QPoint(4, 4)));
+        const QByteArray theirs = bytesOf(second + "/btn.png");
         editor->setSnippetFolder(first);
-        editor->loadImage(first + "/a.png");
+        editor->loadImage(first + "/btn.png");
 
-        // The other folder has an a.png of its own: this picture gets a new name there.
+        // Its own file, opened before, it replaces.
+        editor->saveSlot();
+        QCOMPARE(editor->path(), first + "/btn.png");
+        // Cleaned away, and the workspace moves on to a script with a btn.png of its own.
+        QVERIFY(QFile::remove(first + "/btn.png"));
         editor->setSnippetFolder(second);
-        QVERIFY(editor->path() != second + "/a.png");
+        QVERIFY(editor->path() != second + "/btn.png");
         QCOMPARE(QFileInfo(editor->path()).absolutePath(), second);
         QCOMPARE(child<QLineEdit>(editor.get(), "pathText")->text(), editor->path());
         editor->saveSlot();
         QVERIFY(QFileInfo(editor->path()).isFile());
-        QFile kept(second + "/a.png");
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), theirs);
+        QCOMPARE(bytesOf(second + "/btn.png"), theirs);
+        QVERIFY(!QFileInfo::exists(first + "/btn.png"));
 
-        // Moved with its script: the same picture under the same name.
-        const QString moved = dir.filePath(QStringLiteral("moved/res"));
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+        // A folder with no file of that name: a new name all the same.
+        QVERIFY(ImageUtils::saveSnippet(
+            still, first + "/only.png", QRect(5, 6, 20, 30), QPoint(10, 20)));
         editor->setSnippetFolder(first);
-        editor->loadImage(first + "/a.png");
-        QVERIFY(QDir().rename(first, moved));
-        editor->setSnippetFolder(moved);
-        QCOMPARE(editor->path(), moved + "/a.png");
+        editor->loadImage(first + "/only.png");
+        editor->setSnippetFolder(third);
+        QVERIFY(editor->path() != third + "/only.png");
+        QCOMPARE(QFileInfo(editor->path()).absolutePath(), third);
 
-        // The script's folder is gone: Save says so and makes nothing.
+        // A file put at the picture's name by hand stays; the picture goes elsewhere.
+        const QString taken = editor->path();
+        QVERIFY(vxtest::writeFile(taken, "by hand"));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("is not this picture's file"));
+        editor->saveSlot();
+        QCOMPARE(bytesOf(taken), QByteArray("by hand"));
+        QVERIFY(editor->path() != taken);
+        QVERIFY(QFileInfo(editor->path()).isFile());
+        QCOMPARE(child<QLineEdit>(editor.get(), "pathText")->text(), editor->path());
+    }
+
+    // The workspace tells the editor when the snippet folder moved with its script: the picture
+    // keeps its name, its file being the same picture, whether the folder was renamed or copied
+    // to another disk (new times, the same bytes). A name the editor holds is handed to no other
+    // snippet of the folder.
+    void pictureMovesWithItsFolder_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("copied to another disk") << true;
+    }
+
+    void pictureMovesWithItsFolder()
+    {
+        QFETCH(bool, copied);
+        QImage still(100, 200, QImage::Format_RGBA8888);
+        still.fill(Qt::green);
+        const QString from = dir.filePath(QStringLiteral("from/res"));
+        const QString to = dir.filePath(QStringLiteral("to/res"));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("from"))).removeRecursively());
+        QVERIFY(QDir(dir.filePath(QStringLiteral("to"))).removeRecursively());
+        QVERIFY(QDir().mkpath(from));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("to"))));
+        QVERIFY(
+            ImageUtils::saveSnippet(still, from + "/a.png", QRect(5, 6, 20, 30), QPoint(10, 20)));
+        editor->setSnippetFolder(from);
+        editor->loadImage(from + "/a.png");
+        if (copied) {
+            QVERIFY(QDir().mkdir(to));
+            QVERIFY(QFile::copy(from + "/a.png", to + "/a.png"));
+            QVERIFY(QDir(from).removeRecursively());
+            // Copied later than it was written: the time differs, the bytes do not.
+            QFile moved(to + "/a.png");
+            QVERIFY(moved.open(QIODevice::ReadWrite));
+            QVERIFY(moved.setFileTime(
+                QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        } else {
+            QVERIFY(QDir().rename(from, to));
+        }
+        editor->snippetFolderMoved(to);
+        QCOMPARE(editor->path(), to + "/a.png");
+        editor->saveSlot();
+        QCOMPARE(editor->path(), to + "/a.png");
+        QCOMPARE(QDir(to).entryList(QDir::Files), QStringList({"a.png"}));
+
+        // A new still's name moves along unwritten, and stays the editor's.
+        takeStill();
+        const QString name = QFileInfo(editor->path()).fileName();
+        editor->snippetFolderMoved(from);
+        QCOMPARE(editor->path(), from + '/' + name);
+        QVERIFY(ImageUtils::timestampFileName(from) != editor->path());
+    }
+
+    // The script's folder is gone: Save says so and makes nothing.
+    void saveIntoAFolderThatIsGone()
+    {
+        takeStill();
+        drag(QPoint(10, 10), QPoint(40, 60));
         const QString gone = dir.filePath(QStringLiteral("gone/res"));
         editor->setSnippetFolder(gone);
-        QCOMPARE(editor->path(), gone + "/a.png");
+        QCOMPARE(QFileInfo(editor->path()).absolutePath(), gone);
         DialogAnswerer answers(DialogAnswerer::press(QMessageBox::Ok));
         QTest::ignoreMessage(
             QtWarningMsg, qPrintable("Snippet folder " + gone + " cannot be made"));
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Cannot save image to " + gone + "/a.png"));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Cannot save image to " + editor->path()));
         editor->saveSlot();
         QTRY_COMPARE(answers.seen().size(), 1);
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("gone"))));

@@ -8,7 +8,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -83,6 +85,23 @@ public:
                 dialog->setTextValue(item);
                 dialog->accept();
             }
+        };
+    }
+
+    // Opens `path` in a file dialog, typed into its name field as a user would: the dialog's own
+    // list may not have loaded the folder yet.
+    static Answer openFile(const QString& path)
+    {
+        return [path](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) {
+                // Something else came up first: it is turned down, never left open.
+                if (auto* other = qobject_cast<QDialog*>(w))
+                    other->reject();
+                return;
+            }
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+            static_cast<QDialog*>(dialog)->accept();
         };
     }
 

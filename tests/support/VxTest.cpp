@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -299,6 +300,36 @@ QString makeStreams(QString* error)
         return QString();
     }
     return folder;
+}
+
+bool rerunTest(
+    const QStringList& wrapper, const QStringList& assignments, QString* output, int timeoutMs)
+{
+    QString function = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        function += QLatin1Char(':') + QString::fromLatin1(QTest::currentDataTag());
+    const QStringList args = wrapper.mid(1) + QStringList {QStringLiteral("env")}
+        + QStringList {QStringLiteral("VX_TEST_RERUN=1")} + assignments
+        + QStringList {QCoreApplication::applicationFilePath(), function};
+    QByteArray out;
+    QString error;
+    const bool ran = runTool(wrapper.first(), args, &out, &error, timeoutMs);
+    const QString printed = QString::fromLocal8Bit(out);
+    if (output)
+        *output = printed + error;
+    // Its own line says it passed: a child that skipped it, or ran nothing, passes nothing.
+    const QString passed = QStringLiteral("::%1(%2)")
+                               .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                   QString::fromLatin1(QTest::currentDataTag()));
+    const QStringList lines = printed.split(QLatin1Char('\n'));
+    return ran && std::any_of(lines.begin(), lines.end(), [&passed](const QString& line) {
+        return line.startsWith(QLatin1String("PASS   : ")) && line.trimmed().endsWith(passed);
+    });
+}
+
+bool isRerun()
+{
+    return qEnvironmentVariableIsSet("VX_TEST_RERUN");
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -66,6 +66,15 @@ void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots = nullp
 // returns that folder; empty, with `error` saying why, when the script fails.
 QString makeStreams(QString* error);
 
+// Runs the current test function (its current data row) again in a child process of this test
+// binary, started through `wrapper`: a command that runs the rest of its arguments, as setpriv
+// and unshare do. The child also gets the environment `assignments` ("NAME=value"), and in it
+// isRerun() is true. False, with what the child printed in `output`, unless the child ran the
+// test and passed it.
+bool rerunTest(const QStringList& wrapper, const QStringList& assignments, QString* output,
+    int timeoutMs = 120000);
+bool isRerun();
+
 // Writes the whole file; false when it cannot be opened or written.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

@@ -1,0 +1,582 @@
+#include "ScriptTableFixture.h"
+#include "script/ImageUtils.h"
+#include "script/ImgEditor.h"
+#include "script/ScriptRecordHook.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The script workspace's file flows as a user goes through them, step by step, with the files on
+// disk and what the window said at the end; and the flows where the disk, the rights or the file
+// itself get in the way. Those needing a second file system or a user without rights run again,
+// as root (as in CI), in a child of their own: in a mount namespace with a tmpfs, or as an
+// unprivileged user.
+
+using namespace scripttest;
+
+namespace {
+
+// The user the tests drop to when they run as root: one without rights to spare.
+constexpr uid_t kNobody = 65534;
+// The file system a test mounts for itself holds this much.
+constexpr qint64 kSecondFsBytes = 1024 * 1024;
+// The largest script the workspace loads.
+constexpr qint64 kMaxScriptBytes = 16 * 1024 * 1024;
+
+// A folder the user may not add files to while it stands; its rights come back afterwards, so
+// that the test's folder can go.
+class NoAddRights
+{
+public:
+    explicit NoAddRights(const QString& folder)
+        : mFolder(folder)
+    {
+        QFile::setPermissions(mFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~NoAddRights()
+    {
+        QFile::setPermissions(
+            mFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+private:
+    QString mFolder;
+};
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+// Whether a box of the window is still up (not yet answered).
+bool boxOpen()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// The boxes among the dialogs seen, as "title: text".
+QStringList boxesSeen(const DialogAnswerer& dialogs)
+{
+    QStringList boxes;
+    const QList<DialogAnswerer::Seen> seen = dialogs.seen();
+    for (const DialogAnswerer::Seen& dialog : seen) {
+        if (dialog.className == QLatin1String("QMessageBox"))
+            boxes << dialog.title + QStringLiteral(": ") + dialog.text;
+    }
+    return boxes;
+}
+
+// Whether any user may run the program at `path`: it and every folder above it are open to all.
+bool reachableByAnyone(const QString& path)
+{
+    for (QFileInfo at(path); !at.isRoot(); at = QFileInfo(at.absolutePath())) {
+        if (!at.permission(QFileDevice::ExeOther))
+            return false;
+    }
+    return true;
+}
+
+// Whether this process runs the current test itself as a user without rights to spare. As root
+// the test runs again in a child as kNobody (setpriv), with a home of its own, and the answer
+// is false: the child's result is the test's. Without setpriv the test is skipped.
+bool runsWithoutRights()
+{
+    if (vxtest::isRerun() || ::geteuid() != 0)
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        QTest::qSkip("Needs a user without rights: this is root, and setpriv is missing", __FILE__,
+            __LINE__);
+        return false;
+    }
+    if (!reachableByAnyone(QCoreApplication::applicationFilePath())) {
+        QTest::qSkip("Needs a user without rights: this is root, and the test program lies in a "
+                     "folder other users may not enter",
+            __FILE__, __LINE__);
+        return false;
+    }
+    QTemporaryDir sandbox;
+    bool ready = sandbox.isValid()
+        && ::chown(QFile::encodeName(sandbox.path()).constData(), kNobody, kNobody) == 0;
+    QStringList assignments = {QStringLiteral("VX_TEST_TMP=") + sandbox.path()};
+    const char* const places[][2] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "config"},
+        {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto& place : places) {
+        const QString path = sandbox.filePath(QLatin1String(place[1]));
+        const QByteArray name = QFile::encodeName(path);
+        ready = ready && QDir().mkdir(path) && ::chown(name.constData(), kNobody, kNobody) == 0
+            && ::chmod(name.constData(), 0700) == 0;
+        assignments << QLatin1String(place[0]) + QLatin1Char('=') + path;
+    }
+    if (!ready) {
+        QTest::qFail("Cannot make a home for the unprivileged user", __FILE__, __LINE__);
+        return false;
+    }
+    QString output;
+    if (!vxtest::rerunTest(
+            {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
+                QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups")},
+            assignments, &output))
+        QTest::qFail(
+            qPrintable(QStringLiteral("As an unprivileged user:\n") + output), __FILE__, __LINE__);
+    return false;
+}
+
+// Whether this process runs the current test itself with a second file system at `folder`. As
+// root the test runs again in a child in a mount namespace of its own (unshare) with a tmpfs of
+// kSecondFsBytes at `folder`, and the answer is false: the child's result is the test's.
+// Otherwise /dev/shm serves when it is another device than the temporary folder (in `own`;
+// `sized` false: it has room for anything). Without either the test is skipped.
+bool runsOnSecondFileSystem(QString* folder, bool* sized, std::unique_ptr<QTemporaryDir>* own)
+{
+    if (vxtest::isRerun()) {
+        *folder = qEnvironmentVariable("VX_SECOND_FS");
+        *sized = true;
+        return true;
+    }
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        QTemporaryDir mountPoint;
+        const QString mount
+            = QStringLiteral("mount -t tmpfs -o size=%1 vxtest \"$0\" && exec \"$@\"")
+                  .arg(kSecondFsBytes);
+        QString output;
+        if (!mountPoint.isValid()
+            || !vxtest::rerunTest(
+                {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), mount, mountPoint.path()},
+                {QStringLiteral("VX_SECOND_FS=") + mountPoint.path()}, &output))
+            QTest::qFail(qPrintable(QStringLiteral("On a file system of its own:\n") + output),
+                __FILE__, __LINE__);
+        return false;
+    }
+    const QString shm = QStringLiteral("/dev/shm");
+    if (QFileInfo(shm).isWritable() && deviceOf(shm) != deviceOf(QDir::tempPath())) {
+        *own = std::make_unique<QTemporaryDir>(shm + QStringLiteral("/vxtest-XXXXXX"));
+        *folder = (*own)->path();
+        *sized = false;
+        return (*own)->isValid();
+    }
+    QTest::qSkip("Needs a second file system: not root (for a mount namespace of its own), and "
+                 "/dev/shm is on the temporary folder's device",
+        __FILE__, __LINE__);
+    return false;
+}
+
+} // namespace
+
+class TestScriptFileFlows : public ScriptTableFixture
+{
+    Q_OBJECT
+
+private slots:
+    // The workspace's file flows as a user goes through them. Each row starts from a saved
+    // script (saved/a/a.vxs holding "print(1);\n", beside saved/b/b.vxs holding "print(2);\n")
+    // or from a temporary one, takes its steps, and then finds the files on disk ("path=text",
+    // or "path!" for none; "@temp" is the temporary script's folder at the start), the boxes the
+    // window showed ("title: text") and the current script ("temp" for a temporary one) with
+    // its text and the status line as the row says.
+    //
+    // Steps: "type TEXT" (typed over the whole text), "change PATH=TEXT" (written from outside,
+    // with an older time), "remove PATH", "remove-res" (the current script's), "huge PATH" (a
+    // file over the load limit), "save", "save-as NAME" (into saved), "load PATH ANSWER" (Load,
+    // ANSWER to the question: ok, cancel, or unasked), "play", "img", "close".
+    void fileFlows_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        const QString a = QStringLiteral("saved/a/a.vxs");
+        const QString b = QStringLiteral("saved/b/b.vxs");
+        const QString loaded = QStringLiteral("File successfully loaded.");
+        const QString saved = QStringLiteral("File saved successfully.");
+        const QString one = QStringLiteral("print(1);\n");
+        const QString aIsOne = a + QLatin1Char('=') + one;
+
+        // Save writes the editor's text, whatever became of the file.
+        QTest::newRow("save after the file went away")
+            << "a" << QStringList {"remove " + a, "type " + one, "save"} << QStringList {aIsOne}
+            << QStringList {} << a << one << saved;
+        QTest::newRow("save after the file was replaced")
+            << "a" << QStringList {"change " + a + "=print(9);\n", "type " + one, "save"}
+            << QStringList {aIsOne} << QStringList {} << a << one << saved;
+        // So do the automatic writes, unless the file is still the one read.
+        for (const char* step : {"play", "img", "close"}) {
+            QTest::addRow("%s after the file was replaced", step)
+                << "a" << QStringList {"change " + a + "=print(9);\n", QString::fromLatin1(step)}
+                << QStringList {aIsOne} << QStringList {} << a << one << saved;
+        }
+        // Load asks before it drops an edit, or a temporary script.
+        QTest::newRow("load after an edit, cancelled")
+            << "a" << QStringList {"type print(3);\n", "load " + b + " cancel"}
+            << QStringList {aIsOne}
+            << QStringList {"Save Confirm: Script is not saved yet\nAll modification will be "
+                            "discard\nPlease confirm\n"}
+            << a << "print(3);\n"
+            << loaded;
+        QTest::newRow("load after an edit, confirmed")
+            << "a" << QStringList {"type print(3);\n", "load " + b + " ok"}
+            << QStringList {aIsOne, b + "=print(2);\n"}
+            << QStringList {"Save Confirm: Script is not saved yet\nAll modification will be "
+                            "discard\nPlease confirm\n"}
+            << b << "print(2);\n"
+            << loaded;
+        QTest::newRow("load after no edit")
+            << "a" << QStringList {"load " + b + " unasked"} << QStringList {} << QStringList {}
+            << b << "print(2);\n"
+            << loaded;
+        QTest::newRow("load from a temporary script, cancelled")
+            << "temp" << QStringList {"type print(3);\n", "load " + b + " cancel"} << QStringList {}
+            << QStringList {"Save Confirm: Script is not saved yet\nAll modification will be "
+                            "discard\nPlease confirm\n"}
+            << "temp"
+            << "print(3);\n"
+            << loaded;
+        // A file over the load limit is refused with the reason.
+        QTest::newRow("load of a file over the limit")
+            << "a" << QStringList {"huge saved/huge.vxs", "load saved/huge.vxs unasked"}
+            << QStringList {aIsOne}
+            << QStringList {QStringLiteral("Unable to open file: The file is larger than a script "
+                                           "may be (%1 bytes at most)")
+                                .arg(kMaxScriptBytes)}
+            << a << one << loaded;
+        // A temporary script whose snippet folder went missing has nothing to move.
+        QTest::newRow("save under a name without a res folder")
+            << "temp" << QStringList {"type print(4);\n", "remove-res", "save-as demo"}
+            << QStringList {"saved/demo/demo.vxs=print(4);\n", "saved/demo/res!", "@temp!"}
+            << QStringList {} << "saved/demo/demo.vxs"
+            << "print(4);\n"
+            << saved;
+    }
+
+    void fileFlows()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, current);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        QVERIFY(writeText(mDir->filePath(QStringLiteral("saved/a/a.vxs")), "print(1);\n"));
+        QVERIFY(writeText(mDir->filePath(QStringLiteral("saved/b/b.vxs")), "print(2);\n"));
+        if (start == QLatin1String("a")) {
+            Settings::setValue(
+                Settings::Key::ScriptLastLoadVxs, mDir->filePath(QStringLiteral("saved/a/a.vxs")));
+            Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        }
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        QCOMPARE(t->isLocalTemp(), start == QLatin1String("temp"));
+        const QString tempFolder = t->isLocalTemp() ? t->folderOf() : QString();
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        for (const QString& step : qAsConst(steps)) {
+            const QString verb = step.section(QLatin1Char(' '), 0, 0);
+            const QString arg = step.section(QLatin1Char(' '), 1);
+            if (verb == QLatin1String("type")) {
+                t->codeEditor()->selectAll();
+                t->codeEditor()->insertPlainText(arg);
+            } else if (verb == QLatin1String("change")) {
+                const QString path = mDir->filePath(arg.section(QLatin1Char('='), 0, 0));
+                QVERIFY(writeText(path, arg.section(QLatin1Char('='), 1).toUtf8()));
+                QFile changed(path);
+                QVERIFY(changed.open(QIODevice::ReadWrite));
+                QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                    QFileDevice::FileModificationTime));
+            } else if (verb == QLatin1String("remove")) {
+                QVERIFY(QFile::remove(mDir->filePath(arg)));
+            } else if (verb == QLatin1String("remove-res")) {
+                QVERIFY(QDir(t->resFolder()).removeRecursively());
+            } else if (verb == QLatin1String("huge")) {
+                QFile huge(mDir->filePath(arg));
+                QVERIFY(huge.open(QIODevice::WriteOnly));
+                QVERIFY(huge.resize(kMaxScriptBytes + 1));
+                QTest::ignoreMessage(QtWarningMsg,
+                    QRegularExpression(QStringLiteral("^loadFile: .* cannot be loaded: ")));
+            } else if (verb == QLatin1String("save")) {
+                t->saveBtnSlot();
+            } else if (verb == QLatin1String("save-as")) {
+                dialogs.then(typeName(arg));
+                dialogs.then(pickFolder(mDir->filePath(QStringLiteral("saved"))));
+                t->saveBtnSlot();
+            } else if (verb == QLatin1String("load")) {
+                const QString answer = arg.section(QLatin1Char(' '), 1);
+                if (answer != QLatin1String("unasked")) {
+                    dialogs.then(DialogAnswerer::press(
+                        answer == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel));
+                }
+                if (answer != QLatin1String("cancel")) {
+                    dialogs.then(DialogAnswerer::openFile(
+                        mDir->filePath(arg.section(QLatin1Char(' '), 0, 0))));
+                }
+                button("loadBtn")->click();
+            } else if (verb == QLatin1String("play")) {
+                QVERIFY(playToEnd(&ends));
+            } else if (verb == QLatin1String("img")) {
+                button("screenCapBtn")->click();
+                t->imgEditor()->hide();
+            } else if (verb == QLatin1String("close")) {
+                QTest::keyClick(t, Qt::Key_Escape);
+            } else {
+                QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+            }
+        }
+
+        QTRY_VERIFY(!boxOpen());
+        QCOMPARE(boxesSeen(dialogs), boxes);
+        for (const QString& file : qAsConst(files)) {
+            QString path = file.section(QLatin1Char('='), 0, 0);
+            const bool absent = path.endsWith(QLatin1Char('!'));
+            if (absent)
+                path.chop(1);
+            path = path.startsWith(QLatin1String("@temp")) ? tempFolder + path.mid(5)
+                                                           : mDir->filePath(path);
+            if (absent)
+                QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+            else
+                QCOMPARE(readText(path), file.section(QLatin1Char('='), 1).toUtf8());
+        }
+        if (current == QLatin1String("temp")) {
+            QVERIFY(t->isLocalTemp());
+        } else {
+            QVERIFY(!t->isLocalTemp());
+            QCOMPARE(t->lastLoadScript(), mDir->filePath(current));
+        }
+        QCOMPARE(t->windowTitle(),
+            QStringLiteral("Vexorin Script: ") + QFileInfo(t->lastLoadScript()).fileName());
+        QCOMPARE(t->codeEditor()->toPlainText(), text);
+        QCOMPARE(control<QLabel>("scriptStatus")->text(), status);
+    }
+
+    // A temporary script saved under a name onto another file system: its snippets reach the
+    // new "res" folder (copied, the old ones removed once all arrived), and the next New, which
+    // has nothing left to ask, leaves them there. When they cannot get there (the disk is full)
+    // the whole save fails: nothing is reported saved, the temporary script stays the current
+    // one with its snippets, and nothing is left at the new place.
+    void saveOntoAnotherFileSystem_data()
+    {
+        QTest::addColumn<int>("snippetBytes");
+        QTest::newRow("room for the snippets") << 4096;
+        QTest::newRow("no room for the snippets") << int(2 * kSecondFsBytes);
+    }
+
+    void saveOntoAnotherFileSystem()
+    {
+        QFETCH(int, snippetBytes);
+        QString other;
+        bool sized = false;
+        std::unique_ptr<QTemporaryDir> own;
+        if (!runsOnSecondFileSystem(&other, &sized, &own))
+            return;
+        const bool fits = snippetBytes < kSecondFsBytes / 2;
+        if (!fits && !sized)
+            QSKIP("/dev/shm has room for anything: a full disk needs a file system of the test's "
+                  "own");
+        QVERIFY(deviceOf(other) != deviceOf(mWorkspace));
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString before = t->lastLoadScript();
+        const QString tempFolder = t->folderOf();
+        const QString tempRes = t->resFolder();
+        const QString title = t->windowTitle();
+        QByteArray snippet(snippetBytes, '\0');
+        for (char& byte : snippet)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        const QString name = QStringLiteral("/20240101-101010.png");
+        QVERIFY(vxtest::writeFile(tempRes + name, snippet));
+        QVERIFY(vxtest::writeFile(tempRes + name + QStringLiteral(".vxt"), "display copy"));
+        setScript("click(\"res/20240101-101010.png\");\n");
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        dialogs.then(typeName(QStringLiteral("demo")));
+        dialogs.then(pickFolder(other));
+        const QString folder = other + QStringLiteral("/demo");
+        if (!fits)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^saveBtnSlot: ")));
+        QCOMPARE(t->saveBtnSlot(), fits);
+        QTRY_VERIFY(!boxOpen());
+        if (fits) {
+            QCOMPARE(boxesSeen(dialogs), QStringList());
+            QCOMPARE(t->lastLoadScript(), folder + QStringLiteral("/demo.vxs"));
+            QVERIFY(!t->isLocalTemp());
+            QCOMPARE(readText(folder + QStringLiteral("/demo.vxs")),
+                QByteArray("click(\"res/20240101-101010.png\");\n"));
+            QCOMPARE(readText(folder + QStringLiteral("/res") + name), snippet);
+            QCOMPARE(readText(folder + QStringLiteral("/res") + name + QStringLiteral(".vxt")),
+                QByteArray("display copy"));
+            QVERIFY(!QFileInfo::exists(tempFolder));
+            QCOMPARE(control<QLabel>("scriptStatus")->text(),
+                QStringLiteral("File saved successfully."));
+            // Nothing left to lose: New asks nothing, and the snippets stay at the new place.
+            t->newBtnSlot();
+            QCOMPARE(dialogs.seen().size(), 2);
+            QVERIFY(t->isLocalTemp());
+            QCOMPARE(readText(folder + QStringLiteral("/res") + name), snippet);
+        } else {
+            QCOMPARE(boxesSeen(dialogs),
+                QStringList({QStringLiteral("Unable to save resource: ") + tempRes
+                    + QStringLiteral("->") + folder + QStringLiteral("/res")}));
+            QCOMPARE(t->lastLoadScript(), before);
+            QVERIFY(t->isLocalTemp());
+            QCOMPARE(t->windowTitle(), title);
+            QCOMPARE(control<QLabel>("scriptStatus")->text(),
+                QStringLiteral("File successfully loaded."));
+            QVERIFY(button("saveBtn")->isEnabled());
+            QVERIFY(!QFileInfo::exists(folder));
+            QCOMPARE(readText(tempRes + name), snippet);
+            QCOMPARE(readText(tempRes + name + QStringLiteral(".vxt")), QByteArray("display copy"));
+            // The temporary script is still there to lose: New asks.
+            dialogs.then(DialogAnswerer::press(QMessageBox::Cancel));
+            t->newBtnSlot();
+            QCOMPARE(dialogs.seen().last().title, QStringLiteral("Save Confirm"));
+            QCOMPARE(t->lastLoadScript(), before);
+            QCOMPARE(readText(tempRes + name), snippet);
+        }
+    }
+
+    // A script the user may not read is not loaded: the box says why, the current script stays
+    // the current one with its text, and neither file is written.
+    void unreadableScriptIsNotLoaded()
+    {
+        if (!runsWithoutRights())
+            return;
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString current = t->lastLoadScript();
+        const QString title = t->windowTitle();
+        setScript("print(1);\n");
+        const QString locked = mDir->filePath(QStringLiteral("saved/locked/locked.vxs"));
+        QVERIFY(writeText(locked, "print(2);\n"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        QFile probe(locked);
+        QVERIFY2(!probe.open(QIODevice::ReadOnly), "this user may read anything");
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(
+                QStringLiteral("loadFile: %1 cannot be loaded: Permission denied").arg(locked)));
+        QVERIFY(!t->loadFile(locked));
+        QTRY_VERIFY(!boxOpen());
+        QCOMPARE(boxesSeen(dialogs), QStringList({"Unable to open file: Permission denied"}));
+        QCOMPARE(t->lastLoadScript(), current);
+        QCOMPARE(t->windowTitle(), title);
+        QCOMPARE(t->codeEditor()->toPlainText(), QStringLiteral("print(1);\n"));
+        // The edit still goes to the current script; the unread one stays as it was.
+        QTest::keyClick(t, Qt::Key_Escape);
+        QCOMPARE(readText(current), QByteArray("print(1);\n"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(readText(locked), QByteArray("print(2);\n"));
+    }
+
+    // A script the user may write, in a folder the user may not add files to, is saved: in
+    // place, since nothing can be written beside it.
+    void scriptInAFolderWithoutAddRightsIsSaved()
+    {
+        if (!runsWithoutRights())
+            return;
+        const QString folder = mDir->filePath(QStringLiteral("saved/fixed"));
+        const QString script = folder + QStringLiteral("/fixed.vxs");
+        QVERIFY(writeText(script, "print(1);\n"));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        const NoAddRights locked(folder);
+        QFile probe(folder + QStringLiteral("/probe"));
+        QVERIFY2(!probe.open(QIODevice::WriteOnly), "this user may add files anywhere");
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        t->codeEditor()->selectAll();
+        t->codeEditor()->insertPlainText(QStringLiteral("print(2);\n"));
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        QVERIFY(t->saveBtnSlot());
+        QCOMPARE(readText(script), QByteArray("print(2);\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"fixed.vxs"}));
+        QCOMPARE(
+            control<QLabel>("scriptStatus")->text(), QStringLiteral("File saved successfully."));
+        QVERIFY(!button("saveBtn")->isEnabled());
+        QCOMPARE(dialogs.seen().size(), 0);
+    }
+
+    // Recording makes the "res" folder in the script's folder when it is missing, and taps
+    // become clicks on snippets there. Where it cannot be made (a file named res, a folder the
+    // user may not add to) a box says so once, when recording starts, and taps become clicks at
+    // their points.
+    void recordingMakesTheSnippetFolder_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("no res folder yet") << "none";
+        QTest::newRow("a file named res") << "file";
+        QTest::newRow("a folder without add rights") << "rights";
+    }
+
+    void recordingMakesTheSnippetFolder()
+    {
+        QFETCH(QString, obstacle);
+        if (obstacle == QLatin1String("rights") && !runsWithoutRights())
+            return;
+        const QString folder = mDir->filePath(QStringLiteral("saved/rec"));
+        const QString script = folder + QStringLiteral("/rec.vxs");
+        const QString res = folder + QStringLiteral("/res");
+        QVERIFY(writeText(script, ""));
+        if (obstacle == QLatin1String("file"))
+            QVERIFY(vxtest::writeFile(res, "not a folder"));
+        std::unique_ptr<NoAddRights> locked;
+        if (obstacle == QLatin1String("rights"))
+            locked = std::make_unique<NoAddRights>(folder);
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        ImageUtils::getInstance()->updateRawImage(gradientStill(100, 200), 100, 200);
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        const bool made = obstacle == QLatin1String("none");
+        if (!made)
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QStringLiteral("Snippet folder %1 cannot be made").arg(res)));
+        button("recordBtn")->click();
+        for (int tap = 0; tap < 2; ++tap) {
+            t->recordHook()->recordEvent(0, 0.5, 0.25, 0, QString());
+            t->recordHook()->recordEvent(1, 0.5, 0.25, 0, QString());
+        }
+        button("recordBtn")->click();
+        QTRY_COMPARE(t->codeEditor()->toPlainText().count(QStringLiteral("click(")), 2);
+        QTRY_VERIFY(!boxOpen());
+        const QString text = t->codeEditor()->toPlainText();
+        if (made) {
+            QCOMPARE(boxesSeen(dialogs), QStringList());
+            const QStringList names = QDir(res).entryList({QStringLiteral("*.png")}, QDir::Files);
+            QCOMPARE(names.size(), 2);
+            for (const QString& name : names)
+                QVERIFY2(text.contains(QStringLiteral("click(\"res/%1\");\n").arg(name)),
+                    qPrintable(text));
+        } else {
+            QCOMPARE(boxesSeen(dialogs),
+                QStringList({QStringLiteral("Unable to save resource: ") + res
+                    + QStringLiteral(" cannot be made\nTaps are recorded without snippets")}));
+            QCOMPARE(text.count(QStringLiteral("click(pos(0.5, 0.25));\n")), 2);
+        }
+        ImageUtils::releaseInstance();
+    }
+};
+
+VX_TEST_MAIN(TestScriptFileFlows)
+#include "tst_scriptfileflows.moc"
