@@ -60,8 +60,10 @@ public:
     GamepadModule buildModule() const;
     static void initModuleHeader(GamepadModule* module, const char* name, int length);
     static bool isValidModule(const GamepadModule* module);
-    // Sends the whole set; true when the command channel reports that it left.
-    bool sendModules();
+    // Sends `modules` as the phone's whole set, followed by what the phone's file held that
+    // could not be read; the channel's answer (a CmdProtocol::GamepadFileResult), or -1 when
+    // nothing answered. Save sends the set it is about to keep, before it keeps it.
+    int sendModules(const QList<GamepadModule>& modules);
     void moduleIsModified();
     void updateButtonsEnabled();
     void setModuleTitle(const QString& name);
@@ -134,9 +136,6 @@ private:
     // The module named `name`: its `occurrence`-th namesake when there is one, else the first;
     // -1 when none has the name.
     int indexOfName(const QByteArray& name, int occurrence = 0) const;
-    // The blob of `modules` followed by what the phone's file held that could not be read; the
-    // channel's answer, or -1 when nothing answered.
-    int sendModuleList(const QList<GamepadModule>& modules);
     // Gives the points held as ratios their pixels on a still of width x height.
     void placeHeldPoints(int width, int height);
     void dropHeldPoints();

@@ -230,12 +230,7 @@ void GamePad::resetModules()
     resetToDefaultModule();
 }
 
-bool GamePad::sendModules()
-{
-    return sendModuleList(mModules) == CmdProtocol::GAMEPAD_FILE_SENT;
-}
-
-int GamePad::sendModuleList(const QList<GamepadModule>& modules)
+int GamePad::sendModules(const QList<GamepadModule>& modules)
 {
     mSendResult = -1;
     emit emitSendGamepadFile(
@@ -335,7 +330,7 @@ void GamePad::saveBtnSlot()
     GamepadModule module = buildModule();
     module.initHeader(name);
     modules.append(module);
-    const int result = sendModuleList(modules);
+    const int result = sendModules(modules);
     if (result != CmdProtocol::GAMEPAD_FILE_SENT) {
         // Nothing left: the set stays as it was and the changes stay unsaved.
         warn(QLatin1String(kSaveTitle), notSentText(result));
