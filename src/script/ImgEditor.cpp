@@ -108,18 +108,15 @@ void ImgEditor::updateRawImage(QImage image, uint width, uint height)
 
 void ImgEditor::setSnippetFolder(const QString& folder)
 {
-    if (folder == mSnippetFolder)
-        return;
-    mSnippetFolder = folder;
-    if (mPath.isEmpty() || folder.isEmpty())
-        return;
-    // Another script's folder: whatever is there under this picture's name belongs to that
-    // script, so the picture gets a name of its own there.
-    setPath(ImageUtils::timestampFileName(folder));
-    mStamp = FileStamp();
+    changeSnippetFolder(folder, false);
 }
 
 void ImgEditor::snippetFolderMoved(const QString& folder)
+{
+    changeSnippetFolder(folder, true);
+}
+
+void ImgEditor::changeSnippetFolder(const QString& folder, bool moved)
 {
     const QString before = mSnippetFolder;
     if (folder == before)
@@ -127,13 +124,20 @@ void ImgEditor::snippetFolderMoved(const QString& folder)
     mSnippetFolder = folder;
     if (mPath.isEmpty() || folder.isEmpty())
         return;
-    if (QDir::cleanPath(QFileInfo(mPath).absolutePath()) == QDir::cleanPath(before)) {
+    if (moved && QDir::cleanPath(QFileInfo(mPath).absolutePath()) == QDir::cleanPath(before)) {
         // The picture's file, if it has one, moved with the folder and stays this picture's.
         setPath(folder + QDir::separator() + QFileInfo(mPath).fileName());
     } else {
-        setPath(ImageUtils::timestampFileName(folder));
-        mStamp = FileStamp();
+        // Another script's folder: whatever is there under this picture's name belongs to that
+        // script, so the picture gets a name of its own there.
+        takeNewName(folder);
     }
+}
+
+void ImgEditor::takeNewName(const QString& folder)
+{
+    setPath(ImageUtils::timestampFileName(folder));
+    mStamp = FileStamp();
 }
 
 void ImgEditor::setPath(const QString& path)
@@ -149,8 +153,7 @@ void ImgEditor::setPath(const QString& path)
 void ImgEditor::takeStill(const QImage& still)
 {
     mImage = still;
-    setPath(ImageUtils::timestampFileName(mSnippetFolder));
-    mStamp = FileStamp();
+    takeNewName(mSnippetFolder);
     updateScaler();
 }
 
@@ -361,10 +364,10 @@ bool ImgEditor::save()
     if (QFileInfo::exists(mPath) && !mStamp.matches(mPath)) {
         // Not the file this picture was read from or written to (put there by hand, or left by
         // a script that had the name): it stays, and the picture takes a name of its own.
-        const QString renamed = ImageUtils::timestampFileName(folder);
-        qInfo("%s is not this picture's file, the picture goes to %s", qUtf8Printable(mPath),
-            qUtf8Printable(renamed));
-        setPath(renamed);
+        const QString other = mPath;
+        takeNewName(folder);
+        qInfo("%s is not this picture's file, the picture goes to %s", qUtf8Printable(other),
+            qUtf8Printable(mPath));
     }
     // A script whose folder never had a "res" folder gets one with its first snippet.
     const bool saved = ScriptFolders::makeSnippetFolder(folder)

@@ -85,6 +85,10 @@ private:
     bool save();
     // The picture's file from now on; the editor holds the name so that no other snippet gets it.
     void setPath(const QString& path);
+    // A new name in `folder` for a picture that has no file there yet.
+    void takeNewName(const QString& folder);
+    // `moved`: the folder went there with its script, and a picture in it keeps its name.
+    void changeSnippetFolder(const QString& folder, bool moved);
     QString getRelativePath() const;
 
     Ui::ImgEditor* ui;
