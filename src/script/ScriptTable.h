@@ -168,6 +168,8 @@ private:
     bool saveUnderName();
     // Whether the current script may be replaced: asks when Save has something to keep.
     bool confirmDiscard();
+    // Makes the empty script file `path`, which is not there yet; says why when it cannot.
+    bool createScriptFile(const QString& path);
     // The whole of `text` as the script file at `path`, which exists; `stamp` then tells it.
     bool writeScript(const QString& path, const QString& text, FileStamp* stamp);
     bool readScript(const QString& path, QString* text, FileStamp* stamp, QString* error);

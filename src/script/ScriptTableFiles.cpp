@@ -152,6 +152,16 @@ void ScriptTable::saveFailed(const QString& path, const QString& error)
         showInfo(QStringLiteral("Unable to open file"), error);
 }
 
+bool ScriptTable::createScriptFile(const QString& path)
+{
+    // Never over a file that is there: only a new, empty one is made.
+    QFile created(path);
+    if (created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return true;
+    saveFailed(path, created.errorString());
+    return false;
+}
+
 bool ScriptTable::writeScript(const QString& path, const QString& text, FileStamp* stamp)
 {
     if (!QFileInfo(path).isFile()) {
@@ -350,10 +360,8 @@ bool ScriptTable::saveBtnSlot()
     const QString p = mLastLoadScript;
     bool madeFile = false;
     if (!QFileInfo::exists(p)) {
-        QFile created(p);
-        madeFile = created.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        madeFile = createScriptFile(p);
         if (!madeFile) {
-            saveFailed(p, created.errorString());
             updateButtonStatus(mIsRunning);
             return false;
         }
@@ -418,13 +426,9 @@ bool ScriptTable::saveUnderName()
         updateButtonStatus(mIsRunning);
         return false;
     };
-    QFile created(p);
-    madeFile = created.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    if (!madeFile) {
-        saveFailed(p, created.errorString());
+    madeFile = createScriptFile(p);
+    if (!madeFile)
         return undo();
-    }
-    created.close();
     const QString text = mCodeEditor->toPlainText();
     FileStamp stamp;
     if (!writeScript(p, text, &stamp))
