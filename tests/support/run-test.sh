@@ -81,6 +81,11 @@ unset QT_STYLE_OVERRIDE SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 export QT_MESSAGE_PATTERN='%{if-warning}VXWARN %{endif}%{if-critical}VXCRIT %{endif}%{if-fatal}VXFATAL %{endif}%{message}'
 
 if [ "$xvfb" = 1 ]; then
+    # A server in a pid namespace cannot see the servers of others, so it takes their lock files
+    # for stale ones and may pick the same display number; each would then compile its keymap into
+    # the same /var/lib/xkb/server-N.xkm at once ("Failed to compile keymap"). The namespace's own
+    # mounts give each one a folder of its own.
+    [ "$inner" = 1 ] && mount -t tmpfs vxxkb /var/lib/xkb 2>/dev/null
     exec 7<> "$work/displayfd"
     Xvfb -displayfd 7 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
