@@ -70,10 +70,11 @@ private slots:
         phone->send({{"cmd", "play_tone"}, {"freq", 1000}, {"seconds", 0.2}, {"packet_ms", 20}});
         QCOMPARE(phone->waitFor("tone_done", 5000).value("packets").toInt(), 10);
         QTRY_COMPARE(service->stats().packets, qint64(10));
+        // A packet is counted when it is read and dropped a little later, by the playback side.
+        QTRY_COMPARE(service->stats().bytesDropped, qint64(10 * 3840));
         QVERIFY(watch.seen(
             QStringLiteral("raw audio format not supported by backend, cannot play audio.")));
         QCOMPARE(service->stats().bytesPlayed, qint64(0));
-        QCOMPARE(service->stats().bytesDropped, qint64(10 * 3840));
 
         // Still reading: a later packet is taken (and dropped) like the others.
         QTest::ignoreMessage(QtWarningMsg, "writeData while state at -1, skip it.");
