@@ -21,12 +21,10 @@ QByteArray hashOfFile(const QString& path)
 FileStamp FileStamp::of(const QString& path, const QByteArray& bytes)
 {
     FileStamp stamp;
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!QFileInfo(path).isFile())
         return stamp;
     stamp.mValid = true;
     stamp.mSize = bytes.size();
-    stamp.mModified = info.lastModified();
     stamp.mHash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     return stamp;
 }
@@ -42,7 +40,6 @@ FileStamp FileStamp::read(const QString& path)
         return stamp;
     stamp.mValid = true;
     stamp.mSize = info.size();
-    stamp.mModified = info.lastModified();
     return stamp;
 }
 
@@ -53,8 +50,6 @@ bool FileStamp::matches(const QString& path) const
     const QFileInfo info(path);
     if (!info.isFile() || info.size() != mSize)
         return false;
-    if (info.lastModified() == mModified)
-        return true;
     const QByteArray hash = hashOfFile(path);
     return !hash.isEmpty() && hash == mHash;
 }

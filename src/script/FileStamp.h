@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 // What a file was when the program last read or wrote it, so that a later look can tell whether
-// the file on disk is still that one: the same size and modification time, or else the same
-// bytes (a copy to another disk keeps the bytes but not the time).
+// the file on disk is still that one: the same size and the same bytes. The bytes are always
+// compared: a disk that keeps times to a second or two (FAT sticks, some network shares) shows a
+// file replaced meanwhile by one of the same length with the same time.
 class FileStamp
 {
 public:
@@ -24,6 +24,5 @@ public:
 private:
     bool mValid = false;
     qint64 mSize = 0;
-    QDateTime mModified;
     QByteArray mHash;
 };

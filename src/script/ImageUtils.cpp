@@ -111,9 +111,9 @@ QImage ImageUtils::loadSnippet(const QString& path, QRect* region, QPoint* posit
 }
 
 bool ImageUtils::saveSnippet(
-    const QImage& image, const QString& path, QRect region, QPoint position)
+    const QImage& image, const QString& path, QRect region, QPoint position, QString* error)
 {
-    const bool written = SnippetFile::write(image, path, region, position);
+    const bool written = SnippetFile::write(image, path, region, position, error);
     SnippetCache::forget(path);
     return written;
 }

@@ -46,9 +46,10 @@ public:
     // Reads a snippet; sets the region and position once the entries are read. Null on failure.
     static QImage loadSnippet(const QString& path, QRect* region, QPoint* position);
     // Writes a snippet and its ".vxt" display copy (regions taller than 256 pixels; otherwise an
-    // old copy is removed). True when the snippet file itself was written.
-    static bool saveSnippet(
-        const QImage& image, const QString& path, QRect region, QPoint position);
+    // old copy is removed). True when the snippet file itself was written; otherwise `error`
+    // (when given) says why.
+    static bool saveSnippet(const QImage& image, const QString& path, QRect region, QPoint position,
+        QString* error = nullptr);
     // The best place of `templ` in `region` of `image` (top-left corner, image coordinates), or
     // (-1, -1). `templ` is converted to Format_RGBA8888 in place.
     static QPoint searchTemplate(

@@ -122,7 +122,12 @@ void ImgEditor::changeSnippetFolder(const QString& folder, bool moved)
     if (folder == before)
         return;
     mSnippetFolder = folder;
-    if (mPath.isEmpty() || folder.isEmpty())
+    if (folder.isEmpty()) {
+        // No script is open: the picture belongs nowhere until one is.
+        takeNewName(folder);
+        return;
+    }
+    if (mPath.isEmpty())
         return;
     if (moved && QDir::cleanPath(QFileInfo(mPath).absolutePath()) == QDir::cleanPath(before)) {
         // The picture's file, if it has one, moved with the folder and stays this picture's.
@@ -136,7 +141,7 @@ void ImgEditor::changeSnippetFolder(const QString& folder, bool moved)
 
 void ImgEditor::takeNewName(const QString& folder)
 {
-    setPath(ImageUtils::timestampFileName(folder));
+    setPath(folder.isEmpty() ? QString() : ImageUtils::timestampFileName(folder));
     mStamp = FileStamp();
 }
 
@@ -360,23 +365,31 @@ bool ImgEditor::checkSelection()
 
 bool ImgEditor::save()
 {
-    const QString folder = QFileInfo(mPath).absolutePath();
-    if (QFileInfo::exists(mPath) && !mStamp.matches(mPath)) {
-        // Not the file this picture was read from or written to (put there by hand, or left by
-        // a script that had the name): it stays, and the picture takes a name of its own.
-        const QString other = mPath;
-        takeNewName(folder);
-        qInfo("%s is not this picture's file, the picture goes to %s", qUtf8Printable(other),
-            qUtf8Printable(mPath));
+    QString error;
+    bool saved = false;
+    if (mPath.isEmpty()) {
+        error = QStringLiteral("No script is open");
+    } else {
+        const QString folder = QFileInfo(mPath).absolutePath();
+        if (QFileInfo::exists(mPath) && !mStamp.matches(mPath)) {
+            // Not the file this picture was read from or written to (put there by hand, or left
+            // by a script that had the name): it stays, and the picture takes a name of its own.
+            const QString other = mPath;
+            takeNewName(folder);
+            qInfo("%s is not this picture's file, the picture goes to %s", qUtf8Printable(other),
+                qUtf8Printable(mPath));
+        }
+        // A script whose folder never had a "res" folder gets one with its first snippet.
+        saved = ScriptFolders::makeSnippetFolder(folder)
+            && ImageUtils::saveSnippet(mImage.copy(), mPath, mRegion, mPosition, &error);
     }
-    // A script whose folder never had a "res" folder gets one with its first snippet.
-    const bool saved = ScriptFolders::makeSnippetFolder(folder)
-        && ImageUtils::saveSnippet(mImage.copy(), mPath, mRegion, mPosition);
     if (saved) {
         mStamp = FileStamp::read(mPath);
         emit imgSave();
     } else {
-        const QString text = QStringLiteral("Cannot save image to %1").arg(mPath);
+        QString text = QStringLiteral("Cannot save image to %1").arg(mPath);
+        if (!error.isEmpty())
+            text += QLatin1Char('\n') + error;
         qCritical("%s", qUtf8Printable(text));
         warn(text);
     }

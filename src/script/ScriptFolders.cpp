@@ -86,6 +86,15 @@ bool isInside(const QString& path, const QString& folder)
     return full.size() > prefix.size() && full.startsWith(prefix);
 }
 
+QString entryBelow(const QString& path, const QString& folder)
+{
+    if (!isInside(path, folder))
+        return QString();
+    const QString name
+        = QDir(resolved(folder)).relativeFilePath(resolved(path)).section(QLatin1Char('/'), 0, 0);
+    return QDir::cleanPath(folder) + QLatin1Char('/') + name;
+}
+
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))

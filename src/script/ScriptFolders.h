@@ -11,6 +11,10 @@ namespace ScriptFolders {
 // links of their existing parts resolved; an empty folder holds nothing.
 bool isInside(const QString& path, const QString& folder);
 
+// The entry right below `folder` (a folder or a file) that holds `path`: `folder` as written, a
+// separator and the entry's name. Empty when `path` does not lie below `folder` (isInside).
+QString entryBelow(const QString& path, const QString& folder);
+
 // Whether `name`, typed for a new script folder, names exactly one entry inside the folder it is
 // joined to: not empty, no separator of either kind, not "." or "..".
 bool isPlainName(const QString& name);

@@ -259,7 +259,8 @@ void ScriptTable::updateButtonStatus(bool isStart)
         mIsLocalTemp ? 1 : 0, mCodeEditor->document()->isModified() ? 1 : 0, running ? 1 : 0);
     const bool idle = !isStart && !mIsRecording;
     ui->newBtn->setEnabled(idle);
-    ui->screenCapBtn->setEnabled(idle);
+    // A snippet needs a script to belong to.
+    ui->screenCapBtn->setEnabled(idle && !mLastLoadScript.isEmpty());
     ui->recordBtn->setEnabled(!isStart);
     ui->saveBtn->setEnabled(idle && (mIsLocalTemp || mCodeEditor->document()->isModified()));
     ui->loadBtn->setEnabled(idle);
@@ -414,6 +415,9 @@ void ScriptTable::recordBtnSlot()
 QString ScriptTable::recordingSnippetFolder()
 {
     const QString res = resFolder();
+    // No script open: taps become clicks at their points.
+    if (res.isEmpty())
+        return QString();
     if (ScriptFolders::makeSnippetFolder(res))
         return res;
     // Told once, here: every tap of this recording then becomes a click at its point.
@@ -529,9 +533,15 @@ bool ScriptTable::event(QEvent* event)
         qDebug() << "ScriptTable::" << event->type();
         holdCopy(&mCopyShown, true);
         if (mFirstShow) {
-            if (!loadFile(mLastLoadScript))
-                saveTempFile();
             mFirstShow = false;
+            if (!loadFile(mLastLoadScript) && !saveTempFile()) {
+                // No script at all: nothing is written for one until Save or New makes one.
+                mLastLoadScript.clear();
+                mIsLocalTemp = false;
+                updateWindowTitle(QString());
+                mImgEditor->setSnippetFolder(QString());
+                updateButtonStatus(mIsRunning);
+            }
         } else if (ui) {
             updateButtonStatus(mIsRunning);
         }

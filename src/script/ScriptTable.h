@@ -93,7 +93,10 @@ public:
     // Makes `path` the current script; a file that cannot be read whole is refused with a box
     // and changes nothing.
     bool loadFile(const QString& path);
+    // Makes a new empty temporary script the current one; when it cannot be made a box says why
+    // and nothing changes.
     bool saveTempFile();
+    // Removes every temporary script that no running copy of the program holds.
     void removeFolder();
     bool hasUnusedImages() const;
     void setLastLoadScript();
@@ -168,6 +171,11 @@ private:
     bool saveUnderName();
     // Whether the current script may be replaced: asks when Save has something to keep.
     bool confirmDiscard();
+    // A new empty temporary script, held for this copy, with its "res" folder; its path, or
+    // empty with the reason in `error`.
+    QString makeTempScript(QString* error);
+    // The entry of the temporary folder that holds the current script; empty for a saved one.
+    QString tempEntryOfCurrent() const;
     // Makes the empty script file `path`, which is not there yet; says why when it cannot.
     bool createScriptFile(const QString& path);
     // The whole of `text` as the script file at `path`, which exists; `stamp` then tells it.

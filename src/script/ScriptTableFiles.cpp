@@ -8,7 +8,9 @@
 #include "script/ModuleSaveDialog.h"
 #include "script/ScriptFolders.h"
 #include "script/ScriptTable.h"
+#include "script/TempScripts.h"
 #include "script/VxsRunner.h"
+#include "script/WholeFile.h"
 #include "ui_ScriptTableWidget.h"
 
 #include <QDateTime>
@@ -18,8 +20,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTextStream>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +31,8 @@ const QString kResFolderName = QStringLiteral("res");
 const QString kScriptSuffix = QStringLiteral(".vxs");
 // Scripts are text a person writes or records; anything larger is not one.
 constexpr qint64 kMaxScriptBytes = 16 * 1024 * 1024;
+// Temporary names tried within one second before New gives up.
+constexpr int kMaxTempNames = 100;
 
 void inform(const QString& title, const QString& text)
 {
@@ -105,12 +110,14 @@ bool ScriptTable::selectWorkspace()
 
 QString ScriptTable::folderOf() const
 {
-    return QFileInfo(mLastLoadScript).absolutePath();
+    // Without a current script there is no folder: nothing may be written for it anywhere.
+    return mLastLoadScript.isEmpty() ? QString() : QFileInfo(mLastLoadScript).absolutePath();
 }
 
 QString ScriptTable::resFolder() const
 {
-    return folderOf() + QDir::separator() + kResFolderName;
+    const QString folder = folderOf();
+    return folder.isEmpty() ? QString() : folder + QDir::separator() + kResFolderName;
 }
 
 void ScriptTable::setWorkPath(const QString& path)
@@ -171,17 +178,11 @@ bool ScriptTable::writeScript(const QString& path, const QString& text, FileStam
         saveFailed(path, probe.errorString());
         return false;
     }
-    // Written beside the old file and renamed over it once whole: a failed write (a full disk)
-    // leaves the old script as it was. In a folder the user may not add files to, a script the
-    // user may write is written in place instead.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
+    // Whole or not at all: a failed write (a full disk) leaves the old script as it was.
     const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        saveFailed(path,
-            file.error() == QFileDevice::NoError
-                ? QStringLiteral("Not all of the script could be written")
-                : file.errorString());
+    QString error;
+    if (!WholeFile::write(path, bytes, &error)) {
+        saveFailed(path, error);
         return false;
     }
     *stamp = FileStamp::of(path, bytes);
@@ -211,9 +212,20 @@ bool ScriptTable::saveFile(const QString& path, bool always)
         markSaved(p, text, mFileStamp);
         return true;
     }
+    // The current script's file went away meanwhile: every write makes it again in its folder
+    // (a folder that went away is not made again).
+    bool madeFile = false;
+    if (p == mLastLoadScript && !QFileInfo::exists(p) && !QFileInfo(p).isSymLink()) {
+        if (!createScriptFile(p))
+            return false;
+        madeFile = true;
+    }
     FileStamp stamp;
-    if (!writeScript(p, text, &stamp))
+    if (!writeScript(p, text, &stamp)) {
+        if (madeFile)
+            QFile::remove(p);
         return false;
+    }
     markSaved(p, text, stamp);
     return true;
 }
@@ -263,7 +275,16 @@ bool ScriptTable::loadFile(const QString& path)
         showInfo(QStringLiteral("Unable to open file"), error);
         return false;
     }
-    mIsLocalTemp = ScriptFolders::isInside(path, mTempFolder);
+    // A temporary script another running copy works on stays that copy's.
+    const QString tempEntry = ScriptFolders::entryBelow(path, mTempFolder);
+    if (!tempEntry.isEmpty() && TempScripts::hold(tempEntry) == TempScripts::Hold::Elsewhere) {
+        qWarning("loadFile: %s is held by another running copy", qUtf8Printable(path));
+        showInfo(QStringLiteral("Unable to open file"),
+            QStringLiteral("Another running copy of the program works on this temporary script"));
+        return false;
+    }
+    TempScripts::releaseAllBut(tempEntry);
+    mIsLocalTemp = !tempEntry.isEmpty();
     setWorkPath(path);
     updateWindowTitle(path);
     mRunner->setScriptPath(path);
@@ -279,34 +300,82 @@ bool ScriptTable::loadFile(const QString& path)
     return true;
 }
 
+QString ScriptTable::makeTempScript(QString* error)
+{
+    if (mTempFolder.isEmpty()) {
+        *error = QStringLiteral("No workspace is set");
+        return QString();
+    }
+    if (!QFileInfo(mTempFolder).isDir() && !QDir().mkpath(mTempFolder)) {
+        *error = QStringLiteral("%1 cannot be made").arg(mTempFolder);
+        return QString();
+    }
+    const QString stamp = QStringLiteral("tmp_")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    // A name of its own: another copy, or a New within the same second, may have that time's.
+    for (int n = 0; n < kMaxTempNames; ++n) {
+        const QString name = n == 0 ? stamp : stamp + QStringLiteral("-%1").arg(n);
+        const QString folder = mTempFolder + QDir::separator() + name;
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
+            return QString();
+        }
+        const TempScripts::Hold hold = TempScripts::hold(folder);
+        // Taken up by another copy's New before it was held: not this copy's to use.
+        if (hold == TempScripts::Hold::Elsewhere)
+            continue;
+        const QString res = folder + QDir::separator() + kResFolderName;
+        const QString file = folder + QDir::separator() + name + kScriptSuffix;
+        QFile empty(file);
+        if (hold == TempScripts::Hold::NoLock)
+            *error
+                = QStringLiteral("%1: cannot be locked for this copy of the program").arg(folder);
+        else if (!QDir().mkdir(res))
+            *error = QStringLiteral("%1: cannot be made").arg(res);
+        else if (!empty.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            *error = QStringLiteral("%1: %2").arg(file, empty.errorString());
+        else
+            return file;
+        QDir(folder).removeRecursively();
+        TempScripts::releaseAllBut(tempEntryOfCurrent());
+        return QString();
+    }
+    *error = QStringLiteral("No free name for a temporary script in %1").arg(mTempFolder);
+    return QString();
+}
+
+QString ScriptTable::tempEntryOfCurrent() const
+{
+    return mLastLoadScript.isEmpty() ? QString()
+                                     : ScriptFolders::entryBelow(mLastLoadScript, mTempFolder);
+}
+
 bool ScriptTable::saveTempFile()
 {
-    mIsLocalTemp = true;
-    const QString name = QStringLiteral("tmp_")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    const QString folder = mTempFolder + QDir::separator() + name;
-    const QString res = folder + QDir::separator() + kResFolderName;
-    for (const QString& dir : {folder, res}) {
-        if (mTempFolder.isEmpty() || (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))) {
-            qCritical("cannot create folder: %s", qUtf8Printable(dir));
-            return false;
+    QString error;
+    const QString file = makeTempScript(&error);
+    // Nothing changes when it cannot be made: the current script (if any) stays with its text.
+    if (file.isEmpty() || !loadFile(file)) {
+        if (!file.isEmpty()) {
+            error = QStringLiteral("%1: cannot be opened").arg(file);
+            QDir(QFileInfo(file).absolutePath()).removeRecursively();
+            TempScripts::releaseAllBut(tempEntryOfCurrent());
         }
+        qCritical("cannot create folder: %s", qUtf8Printable(error));
+        showInfo(QStringLiteral("Unable to make a new script"), error);
+        return false;
     }
-    const QString file = folder + QDir::separator() + name + kScriptSuffix;
-    if (!QFileInfo::exists(file)) {
-        QFile empty(file);
-        empty.open(QIODevice::WriteOnly);
-    }
-    loadFile(file);
     return true;
 }
 
 void ScriptTable::removeFolder()
 {
-    // Only ever the workspace's own temporary folder.
+    // Only ever the workspace's own temporary folder, and in it only what no running copy holds.
     if (mTempFolder.isEmpty() || QFileInfo(mTempFolder).fileName() != kTempFolderName)
         return;
-    QDir(mTempFolder).removeRecursively();
+    TempScripts::removeUnheld(mTempFolder);
 }
 
 bool ScriptTable::confirmDiscard()
@@ -322,8 +391,10 @@ void ScriptTable::newBtnSlot()
 {
     if (!confirmDiscard())
         return;
+    // The new script first: when it cannot be made, the current one stays as it is.
+    if (!saveTempFile())
+        return;
     removeFolder();
-    saveTempFile();
     updateButtonStatus(false);
     mCodeEditor->clear();
     if (ui->viewBtn->isChecked()) {
@@ -338,7 +409,7 @@ void ScriptTable::loadFileSlot()
     if (!confirmDiscard())
         return;
     QString start = QDir::homePath();
-    if (!mIsLocalTemp)
+    if (!mIsLocalTemp && !mLastLoadScript.isEmpty())
         start = QFileInfo(folderOf()).absolutePath();
     const QString answer = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"), start,
         QStringLiteral("Vexorin Script File(*.vxs);;All Files (*)"));
@@ -357,18 +428,7 @@ bool ScriptTable::saveBtnSlot()
     if (mLastLoadScript.isEmpty() || mIsLocalTemp)
         return saveUnderName();
     // A saved script is written in place, also when its file went away meanwhile.
-    const QString p = mLastLoadScript;
-    bool madeFile = false;
-    if (!QFileInfo::exists(p)) {
-        madeFile = createScriptFile(p);
-        if (!madeFile) {
-            updateButtonStatus(mIsRunning);
-            return false;
-        }
-    }
-    const bool saved = saveFile(p, true);
-    if (!saved && madeFile)
-        QFile::remove(p);
+    const bool saved = saveFile(mLastLoadScript, true);
     updateButtonStatus(mIsRunning);
     return saved;
 }
@@ -455,6 +515,7 @@ bool ScriptTable::saveUnderName()
         if (ScriptFolders::isInside(oldFolder, mTempFolder))
             QDir(oldFolder).removeRecursively();
     }
+    TempScripts::releaseAllBut(QString());
     mIsLocalTemp = false;
     mLastLoadScript = p;
     setWorkPath(p);
@@ -515,7 +576,8 @@ void ScriptTable::cleanBtnSlot()
 
 void ScriptTable::setLastLoadScript()
 {
-    if (mFirstShow || !ui)
+    // Never shown, or no script open (none could be made): nothing to write, nothing to remember.
+    if (mFirstShow || !ui || mLastLoadScript.isEmpty())
         return;
     saveFile(QString());
     Settings::setValue(Settings::Key::ScriptIsLocalTemp, mIsLocalTemp);

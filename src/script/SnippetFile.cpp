@@ -1,5 +1,8 @@
 #include "script/SnippetFile.h"
 
+#include "script/WholeFile.h"
+
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +11,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 #include <QtEndian>
@@ -98,34 +100,29 @@ QImage readPixels(QImageReader& reader, const QString& name)
     return reader.read();
 }
 
-bool writePng(
-    const QImage& image, const QString& path, const QString& region, const QString& position)
+bool writePng(const QImage& image, const QString& path, const QString& region,
+    const QString& position, QString* error)
 {
-    if (image.isNull())
-        return false;
-    // Written beside and renamed over the old file, so a failed write leaves the old one whole.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("Cannot open %s for writing: %s", qUtf8Printable(path),
-            qUtf8Printable(file.errorString()));
+    if (image.isNull()) {
+        *error = QStringLiteral("There is no picture to write");
         return false;
     }
-    QImageWriter writer(&file, "png");
+    // Encoded whole first: the file is then written whole or not at all.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     if (writer.supportsOption(QImageIOHandler::Description)) {
         writer.setText(kRegionKey, region);
         writer.setText(kPositionKey, position);
     }
     if (!writer.write(image)) {
-        qWarning("Cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(writer.errorString()));
-        file.cancelWriting();
-        return false;
+        *error = writer.errorString();
+    } else if (WholeFile::write(path, bytes, error)) {
+        return true;
     }
-    if (!file.commit()) {
-        qWarning("Cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
-        return false;
-    }
-    return true;
+    qWarning("Cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(*error));
+    return false;
 }
 
 QString regionText(qint64 left, qint64 top, qint64 width, qint64 height)
@@ -205,8 +202,10 @@ QImage read(QIODevice* device, QRect* region, QPoint* position)
     return readPixels(reader, name);
 }
 
-bool write(const QImage& image, const QString& path, const QRect& region, const QPoint& position)
+bool write(const QImage& image, const QString& path, const QRect& region, const QPoint& position,
+    QString* error)
 {
+    QString ignored;
     const qint64 left = region.left();
     const qint64 top = region.top();
     const qint64 width = qint64(region.right()) - left + 1;
@@ -222,13 +221,13 @@ bool write(const QImage& image, const QString& path, const QRect& region, const 
             writePng(image.scaled(
                          smallWidth, smallHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation),
                 companion, regionText(left / k, top / k, width / k, height / k),
-                positionText(position.x() / k, position.y() / k));
+                positionText(position.x() / k, position.y() / k), &ignored);
         }
     } else if (QFileInfo::exists(companion)) {
         QFile::remove(companion);
     }
     return writePng(image, path, regionText(left, top, width, height),
-        positionText(position.x(), position.y()));
+        positionText(position.x(), position.y()), error ? error : &ignored);
 }
 
 QString displayCopyPath(const QString& path)

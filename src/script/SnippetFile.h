@@ -47,8 +47,10 @@ QImage read(const QString& path, QRect* region, QPoint* position);
 QImage read(QIODevice* device, QRect* region, QPoint* position);
 
 // Writes the snippet and, by the region's height, writes or removes its display copy. True when
-// the snippet file itself was written; a file that was there stays whole when writing fails.
-bool write(const QImage& image, const QString& path, const QRect& region, const QPoint& position);
+// the snippet file itself was written; a file that was there stays whole when writing fails, and
+// `error` (when given) says why.
+bool write(const QImage& image, const QString& path, const QRect& region, const QPoint& position,
+    QString* error = nullptr);
 
 // The display copy's path beside `path`.
 QString displayCopyPath(const QString& path);

@@ -358,7 +358,8 @@ private slots:
 
     void failedSaveKeepsWhatWasThere()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot open .* for writing"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Cannot write .*/no/such/folder/a\\.png: "));
         QVERIFY(!ImageUtils::saveSnippet(
             noise(8, 8, 7), file("no/such/folder/a.png"), QRect(0, 0, 4, 4), QPoint()));
 

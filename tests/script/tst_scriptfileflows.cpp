@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,9 +190,15 @@ private slots:
     // its text and the status line as the row says.
     //
     // Steps: "type TEXT" (typed over the whole text), "change PATH=TEXT" (written from outside,
-    // with an older time), "remove PATH", "remove-res" (the current script's), "huge PATH" (a
-    // file over the load limit), "save", "save-as NAME" (into saved), "load PATH ANSWER" (Load,
-    // ANSWER to the question: ok, cancel, or unasked), "play", "img", "close".
+    // with an older time), "swap PATH=TEXT" (written from outside, as long as before and with the
+    // time it had), "add PATH=TEXT" (a new file), "remove PATH", "remove-dir PATH", "make-dir
+    // PATH", "remove-res" (the current script's), "warned PATTERN" (a warning the row expects),
+    // "huge PATH" (a file over the load limit), "no-add PATH" (the user may no longer add files to
+    // that folder; "temp" is the temporary folder; the row runs as a user without rights), "save",
+    // "save-limited BYTES" (Save while no file may grow past BYTES), "save-as NAME" (into saved),
+    // "load PATH ANSWER" (Load, ANSWER to the question: ok, cancel, or unasked), "new ANSWER",
+    // "play", "img", "clean", "close". Files named "@current" are the current script's at the end;
+    // boxes starting with "~" are patterns.
     void fileFlows_data()
     {
         QTest::addColumn<QString>("start");
@@ -221,6 +228,60 @@ private slots:
                 << "a" << QStringList {"change " + a + "=print(9);\n", QString::fromLatin1(step)}
                 << QStringList {aIsOne} << QStringList {} << a << one << saved;
         }
+        // ... also a file swapped for one of the same length within the time the disk keeps.
+        for (const char* step : {"play", "close"}) {
+            QTest::addRow("%s after the file was swapped within its time", step)
+                << "a" << QStringList {"swap " + a + "=print(9);\n", QString::fromLatin1(step)}
+                << QStringList {aIsOne} << QStringList {} << a << one << saved;
+        }
+        // ... and make the file again when it went away, in its folder; a folder that went away
+        // is not made again.
+        for (const char* step : {"play", "close"}) {
+            QTest::addRow("%s after the file went away", step)
+                << "a" << QStringList {"remove " + a, QString::fromLatin1(step)}
+                << QStringList {aIsOne} << QStringList {} << a << one << saved;
+        }
+        QTest::newRow("play after the folder went away")
+            << "a"
+            << QStringList {"remove-dir saved/a", "warned ^Cannot save script ", "play",
+                   "make-dir saved/a"}
+            << QStringList {"saved/a/a.vxs!"}
+            << QStringList {"Unable to save file: Click Save Button to solve",
+                   "Unable to open file: No such file or directory"}
+            << a << one << loaded;
+        // A write in place (the folder takes no new file) that fails part way puts the old
+        // script back.
+        QTest::newRow("save in place that fails part way")
+            << "a" << QStringList {"no-add saved/a", "type print(1234567890);\n", "save-limited 16"}
+            << QStringList {aIsOne}
+            << QStringList {"Unable to open file: File too large\nThe file is as it was"} << a
+            << "print(1234567890);\n"
+            << loaded;
+        // A New that cannot make its temporary script (the disk takes no new file) changes
+        // nothing: the current script keeps its text, its file and its snippets through what
+        // follows.
+        const QString noNewScript
+            = QStringLiteral("~^Unable to make a new script: "
+                             ".*/\\.tmp_vxs/tmp_\\d{8}-\\d{6}(-\\d+)?: Permission denied$");
+        QTest::newRow("new without room for a temporary script, from a saved script")
+            << "a"
+            << QStringList {"type // res/s.png\n", "save", "add saved/a/res/s.png=snippet",
+                   "no-add temp", "new unasked", "img", "play", "close", "clean",
+                   "type print(5);\n", "save"}
+            << QStringList {a + "=print(5);\n", "saved/a/res/s.png=snippet"}
+            << QStringList {noNewScript} << a << "print(5);\n"
+            << saved;
+        QTest::newRow("new without room for a temporary script, from a temporary script")
+            << "temp"
+            << QStringList {"type // res/s.png\n", "add @temp/res/s.png=snippet", "no-add temp",
+                   "new ok", "img", "clean", "close"}
+            << QStringList {"@current=// res/s.png\n", "@temp/res/s.png=snippet"}
+            << QStringList {"Save Confirm: Script is not saved yet\nAll modification will be "
+                            "discard\nPlease confirm\n",
+                   noNewScript}
+            << "temp"
+            << "// res/s.png\n"
+            << saved;
         // Load asks before it drops an edit, or a temporary script.
         QTest::newRow("load after an edit, cancelled")
             << "a" << QStringList {"type print(3);\n", "load " + b + " cancel"}
@@ -273,6 +334,10 @@ private slots:
         QFETCH(QString, current);
         QFETCH(QString, text);
         QFETCH(QString, status);
+        const bool withoutRights = std::any_of(steps.begin(), steps.end(),
+            [](const QString& step) { return step.startsWith(QLatin1String("no-add ")); });
+        if (withoutRights && !runsWithoutRights())
+            return;
         QVERIFY(writeText(mDir->filePath(QStringLiteral("saved/a/a.vxs")), "print(1);\n"));
         QVERIFY(writeText(mDir->filePath(QStringLiteral("saved/b/b.vxs")), "print(2);\n"));
         if (start == QLatin1String("a")) {
@@ -284,9 +349,14 @@ private slots:
         QVERIFY(t);
         QCOMPARE(t->isLocalTemp(), start == QLatin1String("temp"));
         const QString tempFolder = t->isLocalTemp() ? t->folderOf() : QString();
+        const auto place = [&](const QString& path) {
+            return path.startsWith(QLatin1String("@temp")) ? tempFolder + path.mid(5)
+                                                           : mDir->filePath(path);
+        };
 
         DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
         QSignalSpy ends(t, &ScriptTable::stopRunningEvent);
+        std::vector<std::unique_ptr<NoAddRights>> locked;
         for (const QString& step : qAsConst(steps)) {
             const QString verb = step.section(QLatin1Char(' '), 0, 0);
             const QString arg = step.section(QLatin1Char(' '), 1);
@@ -300,8 +370,33 @@ private slots:
                 QVERIFY(changed.open(QIODevice::ReadWrite));
                 QVERIFY(changed.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
                     QFileDevice::FileModificationTime));
+            } else if (verb == QLatin1String("swap")) {
+                const QString path = mDir->filePath(arg.section(QLatin1Char('='), 0, 0));
+                const QByteArray text = arg.section(QLatin1Char('='), 1).toUtf8();
+                const QFileInfo before(path);
+                QCOMPARE(before.size(), qint64(text.size()));
+                QVERIFY(writeText(path, text));
+                QFile swapped(path);
+                QVERIFY(swapped.open(QIODevice::ReadWrite));
+                QVERIFY(
+                    swapped.setFileTime(before.lastModified(), QFileDevice::FileModificationTime));
+            } else if (verb == QLatin1String("add")) {
+                QVERIFY(writeText(place(arg.section(QLatin1Char('='), 0, 0)),
+                    arg.section(QLatin1Char('='), 1).toUtf8()));
             } else if (verb == QLatin1String("remove")) {
                 QVERIFY(QFile::remove(mDir->filePath(arg)));
+            } else if (verb == QLatin1String("warned")) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(arg));
+            } else if (verb == QLatin1String("remove-dir")) {
+                QVERIFY(QDir(mDir->filePath(arg)).removeRecursively());
+            } else if (verb == QLatin1String("make-dir")) {
+                QVERIFY(QDir().mkpath(mDir->filePath(arg)));
+            } else if (verb == QLatin1String("no-add")) {
+                const QString folder
+                    = arg == QLatin1String("temp") ? t->tempFolder() : mDir->filePath(arg);
+                locked.push_back(std::make_unique<NoAddRights>(folder));
+                QFile probe(folder + QStringLiteral("/probe"));
+                QVERIFY2(!probe.open(QIODevice::WriteOnly), "this user may add files anywhere");
             } else if (verb == QLatin1String("remove-res")) {
                 QVERIFY(QDir(t->resFolder()).removeRecursively());
             } else if (verb == QLatin1String("huge")) {
@@ -311,6 +406,11 @@ private slots:
                 QTest::ignoreMessage(QtWarningMsg,
                     QRegularExpression(QStringLiteral("^loadFile: .* cannot be loaded: ")));
             } else if (verb == QLatin1String("save")) {
+                t->saveBtnSlot();
+            } else if (verb == QLatin1String("save-limited")) {
+                QTest::ignoreMessage(
+                    QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot save script ")));
+                const FileSizeLimit limit(arg.toULongLong());
                 t->saveBtnSlot();
             } else if (verb == QLatin1String("save-as")) {
                 dialogs.then(typeName(arg));
@@ -327,6 +427,14 @@ private slots:
                         mDir->filePath(arg.section(QLatin1Char(' '), 0, 0))));
                 }
                 button("loadBtn")->click();
+            } else if (verb == QLatin1String("new")) {
+                if (arg != QLatin1String("unasked")) {
+                    dialogs.then(DialogAnswerer::press(
+                        arg == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel));
+                }
+                button("newBtn")->click();
+            } else if (verb == QLatin1String("clean")) {
+                t->cleanBtnSlot();
             } else if (verb == QLatin1String("play")) {
                 QVERIFY(playToEnd(&ends));
             } else if (verb == QLatin1String("img")) {
@@ -340,14 +448,20 @@ private slots:
         }
 
         QTRY_VERIFY(!boxOpen());
-        QCOMPARE(boxesSeen(dialogs), boxes);
+        const QStringList shown = boxesSeen(dialogs);
+        bool boxesMatch = shown.size() == boxes.size();
+        for (int i = 0; boxesMatch && i < boxes.size(); ++i) {
+            boxesMatch = boxes.at(i).startsWith(QLatin1Char('~'))
+                ? QRegularExpression(boxes.at(i).mid(1)).match(shown.at(i)).hasMatch()
+                : boxes.at(i) == shown.at(i);
+        }
+        QVERIFY2(boxesMatch, qPrintable(shown.join(QStringLiteral("\n--\n"))));
         for (const QString& file : qAsConst(files)) {
             QString path = file.section(QLatin1Char('='), 0, 0);
             const bool absent = path.endsWith(QLatin1Char('!'));
             if (absent)
                 path.chop(1);
-            path = path.startsWith(QLatin1String("@temp")) ? tempFolder + path.mid(5)
-                                                           : mDir->filePath(path);
+            path = path == QLatin1String("@current") ? t->lastLoadScript() : place(path);
             if (absent)
                 QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
             else
@@ -513,6 +627,114 @@ private slots:
             control<QLabel>("scriptStatus")->text(), QStringLiteral("File saved successfully."));
         QVERIFY(!button("saveBtn")->isEnabled());
         QCOMPARE(dialogs.seen().size(), 0);
+    }
+
+    // A snippet picture the editor rewrites in place (its folder takes no new file) and that
+    // cannot be written whole is put back as it was, and the box says so.
+    void pictureWrittenInPlaceIsPutBackWhenItFails()
+    {
+        if (!runsWithoutRights())
+            return;
+        const QString folder = mDir->filePath(QStringLiteral("saved/pic"));
+        const QString script = folder + QStringLiteral("/pic.vxs");
+        const QString picture = folder + QStringLiteral("/res/p.png");
+        QVERIFY(writeText(script, "// res/p.png\n"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/res")));
+        QImage pixels(64, 64, QImage::Format_RGB32);
+        pixels.fill(Qt::darkCyan);
+        QVERIFY(ImageUtils::saveSnippet(pixels, picture, QRect(0, 0, 1, 1), QPoint(1, 1)));
+        const QByteArray old = readText(picture);
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, script);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, false);
+        const NoAddRights locked(folder + QStringLiteral("/res"));
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        t->loadImageSlot(picture);
+        ImgEditor* editor = t->imgEditor();
+        QCOMPARE(editor->path(), picture);
+        // A region with longer numbers: the picture's file grows past what the disk has room for.
+        const QRect before = editor->region();
+        QWidget* shown = vxtest::snippetPicture(editor);
+        vxtest::sendMouse(shown, QEvent::MouseButtonPress, QPoint(60, 70), Qt::LeftButton);
+        QTRY_VERIFY([&] {
+            vxtest::sendMouse(shown, QEvent::MouseMove, QPoint(300, 340), Qt::LeftButton);
+            return editor->region() != before;
+        }());
+        vxtest::sendMouse(shown, QEvent::MouseButtonRelease, QPoint(300, 340), Qt::LeftButton);
+
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        const QString text = QStringLiteral("Cannot save image to %1\nFile too large\nThe file is "
+                                            "as it was")
+                                 .arg(picture);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Cannot write %1: File too large\nThe file is as it was")
+                           .arg(picture)));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(text));
+        {
+            const FileSizeLimit limit(rlim_t(old.size()));
+            editor->saveSlot();
+        }
+        QTRY_VERIFY(!boxOpen());
+        QCOMPARE(boxesSeen(dialogs), QStringList({QStringLiteral("Warning: ") + text}));
+        QCOMPARE(readText(picture), old);
+        QCOMPARE(QDir(folder + QStringLiteral("/res")).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"p.png"}));
+    }
+
+    // The last script is gone and no temporary script can be made at the first Show (the disk
+    // takes no new file): a box says why and no script is open. Nothing is written for one,
+    // no snippet folder is made anywhere, the last script stays remembered, and Save makes the
+    // text a script of its own.
+    void firstShowWithoutRoomForATemporaryScript()
+    {
+        if (!runsWithoutRights())
+            return;
+        const QString gone = mDir->filePath(QStringLiteral("gone/gone.vxs"));
+        Settings::setValue(Settings::Key::ScriptLastLoadVxs, gone);
+        Settings::setValue(Settings::Key::ScriptIsLocalTemp, true);
+        const QString temp = mWorkspace + QStringLiteral("/.tmp_vxs");
+        QVERIFY(QDir().mkpath(temp));
+        const NoAddRights locked(temp);
+        ScriptTable* t = makeTable();
+        QVERIFY(t->selectWorkspace());
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^cannot create folder: ")));
+        t->show();
+        QTRY_VERIFY(!boxOpen());
+        const QStringList boxes = boxesSeen(dialogs);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().startsWith(
+                     QStringLiteral("Unable to make a new script: %1/tmp_").arg(temp)),
+            qPrintable(boxes.first()));
+        QVERIFY(boxes.first().endsWith(QStringLiteral(": Permission denied")));
+        QCOMPARE(t->lastLoadScript(), QString());
+        QVERIFY(!t->isLocalTemp());
+        QCOMPARE(t->windowTitle(), QStringLiteral("Vexorin Script"));
+        QVERIFY(!button("screenCapBtn")->isEnabled());
+
+        // Taps become clicks at their points: there is no script folder for snippets.
+        ImageUtils::getInstance()->updateRawImage(gradientStill(100, 200), 100, 200);
+        button("recordBtn")->click();
+        t->recordHook()->recordEvent(0, 0.5, 0.25, 0, QString());
+        t->recordHook()->recordEvent(1, 0.5, 0.25, 0, QString());
+        button("recordBtn")->click();
+        QTRY_COMPARE(t->codeEditor()->toPlainText(), QStringLiteral("click(pos(0.5, 0.25));\n"));
+        ImageUtils::releaseInstance();
+        QTest::keyClick(t, Qt::Key_Escape);
+        QCOMPARE(boxesSeen(dialogs).size(), 1);
+        QVERIFY(!QFileInfo::exists(mDir->filePath(QStringLiteral("gone"))));
+        QCOMPARE(Settings::value(Settings::Key::ScriptLastLoadVxs, QString()).toString(), gone);
+
+        t->show();
+        const QString target = mDir->filePath(QStringLiteral("saved"));
+        QVERIFY(QDir().mkpath(target));
+        dialogs.then(typeName(QStringLiteral("kept")));
+        dialogs.then(pickFolder(target));
+        QVERIFY(t->saveBtnSlot());
+        QCOMPARE(t->lastLoadScript(), target + QStringLiteral("/kept/kept.vxs"));
+        QCOMPARE(readText(t->lastLoadScript()), QByteArray("click(pos(0.5, 0.25));\n"));
+        QVERIFY(button("screenCapBtn")->isEnabled());
     }
 
     // Recording makes the "res" folder in the script's folder when it is missing, and taps

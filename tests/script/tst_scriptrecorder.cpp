@@ -442,7 +442,7 @@ private slots:
         QVERIFY(QDir(dir.filePath(QStringLiteral("gone"))).removeRecursively());
 
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(QStringLiteral("^Cannot open %1 for writing: ")
+            QRegularExpression(QStringLiteral("^Cannot write %1: ")
                                    .arg(QRegularExpression::escape(namedFile(res, line)))));
         recorder.screen->open();
         recorder.finishSnippets();

@@ -4,8 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <csignal>
-#include <sys/resource.h>
+#include <QProcess>
 
 // The script workspace's files driven through its window: the workspace and its temporary
 // folder, New, Load, Save under a name and in place, the writes that come with Play, Img. and
@@ -13,34 +12,6 @@
 // through the same flows step by step, also on another disk and as a user without rights.
 
 using namespace scripttest;
-
-namespace {
-
-// Files of this process may grow no larger than `bytes` while it stands: a write beyond fails
-// as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &mSaved);
-        mSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = mSaved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &mSaved);
-        std::signal(SIGXFSZ, mSignal);
-    }
-
-private:
-    rlimit mSaved {};
-    void (*mSignal)(int) = nullptr;
-};
-
-} // namespace
 
 class TestScriptTableFiles : public ScriptTableFixture
 {
@@ -348,6 +319,67 @@ private slots:
         t->newBtnSlot();
         QCOMPARE(dialogs.seen().size(), 2);
         QVERIFY(t->isLocalTemp());
+    }
+
+    // Two running copies on one workspace (two phones): New in one removes every temporary
+    // script that no running copy holds, but not the one the other copy works on, which stays
+    // that copy's (it is not loaded here) and takes its later writes. Once that copy has ended,
+    // its script goes with the next New.
+    void newLeavesAnotherCopysScriptAlone()
+    {
+        const QString temp = mWorkspace + QStringLiteral("/.tmp_vxs");
+        const QString leftOver = temp + QStringLiteral("/tmp_old/tmp_old.vxs");
+        QVERIFY(writeText(leftOver, "print(0);\n"));
+        // What a copy that ended left beside its script holds nothing.
+        QVERIFY(vxtest::writeFile(temp + QStringLiteral("/tmp_old.lock"), ""));
+        QProcess other;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(
+            QStringLiteral("XDG_CONFIG_HOME"), mDir->filePath(QStringLiteral("other-config")));
+        other.setProcessEnvironment(environment);
+        other.start(QStringLiteral(VX_WORKSPACE_COPY), {mWorkspace});
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 30000);
+        const QByteArray ready = other.readLine().trimmed();
+        QVERIFY2(ready.startsWith("ready "), ready.constData());
+        const QString theirs = QString::fromLocal8Bit(ready.mid(6));
+        const QString theirSnippet
+            = QFileInfo(theirs).path() + QStringLiteral("/res/20240101-000000.png");
+
+        ScriptTable* t = openTable();
+        QVERIFY(t);
+        const QString mine = t->lastLoadScript();
+        QVERIFY(mine != theirs);
+        setScript("print(1);\n");
+        DialogAnswerer dialogs(DialogAnswerer::press(QMessageBox::Ok));
+        t->newBtnSlot();
+        QCOMPARE(dialogs.seen().size(), 1);
+        QVERIFY(QFileInfo(t->lastLoadScript()).isFile());
+        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(!QFileInfo::exists(leftOver));
+        QVERIFY(!QFileInfo::exists(temp + QStringLiteral("/tmp_old.lock")));
+        QVERIFY(QFileInfo(theirs).isFile());
+        QCOMPARE(readText(theirSnippet), QByteArray("snippet"));
+
+        const QString current = t->lastLoadScript();
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("loadFile: %1 is held by another running copy").arg(theirs)));
+        QVERIFY(!t->loadFile(theirs));
+        QTRY_COMPARE(dialogs.seen().size(), 2);
+        QCOMPARE(dialogs.seen().last().text,
+            QStringLiteral("Another running copy of the program works on this temporary script"));
+        QCOMPARE(t->lastLoadScript(), current);
+
+        other.write("close\n");
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.readAll().trimmed(), QByteArray("closed"));
+        QCOMPARE(other.exitCode(), 0);
+        QCOMPARE(readText(theirs), QByteArray("print(7);\n"));
+
+        t->newBtnSlot();
+        QVERIFY(!QFileInfo::exists(QFileInfo(theirs).path()));
+        const QStringList left = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 2);
+        QVERIFY(left.contains(QFileInfo(t->lastLoadScript()).dir().dirName()));
     }
 
     // A script is written beside its old self and renamed over it: a write that fails part way
