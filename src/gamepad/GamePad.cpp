@@ -208,8 +208,15 @@ void GamePad::imgMouseReleaseEvent(QMouseEvent* event)
 
 void GamePad::imgMouseMoveEvent(QMouseEvent* event)
 {
-    const int x = qRound(event->localPos().x());
-    const int y = qRound(event->localPos().y());
+    int x = qRound(event->localPos().x());
+    int y = qRound(event->localPos().y());
+    // A drag keeps reporting past the still's far edges: a point placed there would be stored
+    // as a ratio above 1, which reads back as no point at all. Past the near edges a negative
+    // coordinate already means "not placed", here as after a save.
+    if (hasStill()) {
+        x = qMin(x, mStill.width() - 1);
+        y = qMin(y, mStill.height() - 1);
+    }
     QString text = QStringLiteral("Mov(%1,%2)\t").arg(x, 4).arg(y, 4);
     bool placed = false;
     if (ui->centerBtn->isChecked() && ui->wheelCbx->isChecked()) {

@@ -62,7 +62,7 @@ public:
     static bool isValidModule(const GamepadModule* module);
     // Sends `modules` as the phone's whole set, followed by what the phone's file held that
     // could not be read; the channel's answer (a CmdProtocol::GamepadFileResult), or -1 when
-    // nothing answered. Save sends the set it is about to keep, before it keeps it.
+    // nothing answered. Save and Delete send the set they are about to keep before keeping it.
     int sendModules(const QList<GamepadModule>& modules);
     void moduleIsModified();
     void updateButtonsEnabled();

@@ -281,6 +281,11 @@ void GamePad::loadGamepadFile(QSharedPointer<QByteArray> pData)
             qInfo("loadGamepadFile: %s is not on the phone any more, kept as a new module",
                 qUtf8Printable(QString::fromUtf8(currentName)));
             mModified = true;
+        } else if (!mModified) {
+            // Nothing of the editor's copy is unsaved: the phone's copy is the newer one, and
+            // the next save must start from it, not write the old one back.
+            applyModule(mModules.at(mCurrentIndex));
+            mModified = false;
         }
     }
     updateButtonsEnabled();
@@ -403,19 +408,30 @@ void GamePad::delBtnSlot()
         return;
     }
     const QList<int> rows = dialog.selectedRows();
+    QList<GamepadModule> modules = mModules;
     bool currentRemoved = false;
     int removedBefore = 0;
     // From the highest row down, so that the lower rows keep their places.
     for (int i = int(rows.size()) - 1; i >= 0; --i) {
         const int row = rows.at(i);
-        if (row < 0 || row >= mModules.size())
+        if (row < 0 || row >= modules.size())
             continue;
-        mModules.removeAt(row);
+        modules.removeAt(row);
         if (row == mCurrentIndex)
             currentRemoved = true;
         else if (row < mCurrentIndex)
             ++removedBefore;
     }
+    if (modules.size() == mModules.size())
+        return;
+    // Sent at once, as a save is: nothing else would ever send it, and the deleted modules
+    // would be back in the next session. A set that did not leave deletes nothing.
+    const int result = sendModules(modules);
+    if (result != CmdProtocol::GAMEPAD_FILE_SENT) {
+        warn(QLatin1String(kSaveTitle), notSentText(result));
+        return;
+    }
+    mModules = modules;
     if (currentRemoved)
         resetToDefaultModule();
     else if (mCurrentIndex >= 0)

@@ -394,7 +394,8 @@ void MainWindow::triggerPreferences()
         mPreferencesDialog = new PreferencesDialog(services()->getBoardService(),
             services()->getCmdService(), services()->getAdbService(), nullptr);
         mPreferencesDialog->setFixedSize(mPreferencesDialog->size());
-        connect(mPreferencesDialog, &PreferencesDialog::reconnect, mSession, &SessionController::reconnect);
+        connect(
+            mPreferencesDialog, &PreferencesDialog::reconnect, this, &MainWindow::reconnectAsked);
         connect(mPreferencesDialog, &PreferencesDialog::checkUpdate, this, &MainWindow::checkUpdate);
         connect(mPreferencesDialog, &PreferencesDialog::uploadLog, this, &MainWindow::uploadLog);
         const QString version = QStringLiteral("%1.%2.%3.%4").arg(2).arg(1).arg(9).arg(0);
@@ -485,7 +486,7 @@ void MainWindow::disconnectVxDev()
     qInfo("disconnectVxDev, mIsInit: %d", mSession->wasInitialised() ? 1 : 0);
     QSettings settings;
     if (!settings.value(Settings::Key::AskDisconnect, Settings::Default::AskDisconnect).toBool()) {
-        mSession->reconnect();
+        reconnectAsked();
         return;
     }
     QMessageBox box(QMessageBox::Information, tr("Start a new connection"),
@@ -497,6 +498,18 @@ void MainWindow::disconnectVxDev()
         return;
     if (dontAsk->isChecked())
         settings.setValue(Settings::Key::AskDisconnect, 0);
+    reconnectAsked();
+}
+
+void MainWindow::reconnectAsked()
+{
+    // A restart ends the editor with the session: its unsaved key mappings are asked about as
+    // on close, and a save asked for that did not happen keeps the session. Restarts the user
+    // did not ask for go straight to the session and ask nothing.
+    if (!mGamePad->offerToSave()) {
+        qInfo("reconnect not started: the key mappings are not saved");
+        return;
+    }
     mSession->reconnect();
 }
 

@@ -70,6 +70,8 @@ public slots:
     void uploadLog();
     void setLogo();
     void disconnectVxDev();
+    // A restart the user asked for: the disconnect button, or preferences that need one.
+    void reconnectAsked();
 
     // QR connect code.
     void showQrCode(bool value);

@@ -383,12 +383,16 @@ private slots:
         pad->delBtnSlot();
         QCOMPARE(moduleNames(*pad), QStringList({"M2", "M3"}));
         QCOMPARE(pad->currentIndex(), 1);
+        // The shortened set goes to the phone at once.
+        QCOMPARE(files->size(), 1);
+        QCOMPARE(*files->first().first().value<QSharedPointer<QByteArray>>(),
+            pad->moduleRecord(0) + pad->moduleRecord(1));
         // A later save rewrites M3.
         pad->saveBtnSlot();
         QCOMPARE(moduleNames(*pad), QStringList({"M2", "M3"}));
 
         // Deleting the current module returns to the default one; deleting all disables Load
-        // and Delete; nothing of it is sent.
+        // and Delete, and sends an empty set.
         files->clear();
         answerer.then(chooseRows({0, 1}));
         pad->delBtnSlot();
@@ -397,7 +401,9 @@ private slots:
         QCOMPARE(pad->windowTitle(), QStringLiteral("Gamepad: Default (Beta Version)"));
         QVERIFY(!button("loadBtn")->isEnabled());
         QVERIFY(!button("delBtn")->isEnabled());
-        QVERIFY(files->isEmpty());
+        QCOMPARE(files->size(), 1);
+        QVERIFY(files->first().first().value<QSharedPointer<QByteArray>>()->isEmpty());
+        files->clear();
         answerer.then(enterName(QStringLiteral("M4")));
         pad->saveBtnSlot();
         QCOMPARE(files->first().first().value<QSharedPointer<QByteArray>>()->size(), 260);

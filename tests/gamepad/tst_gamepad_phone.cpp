@@ -36,6 +36,9 @@ const char kTail[] = "de ad be ef 01"; // too few bytes for a record
 const char kRadius77[] = "4d 00";
 const char kNoPointOn1080x2340[] = "d6 b9 72 ba 01 0e e0 b9"; // -1/1080, -1/2340
 const char kRacerName[] = "52 61 63 65 72";
+const char kWheelOn[] = "01 00";
+const char kLastPixel[] = "52 c3 7f 3f fe e3 7f 3f"; // 1079/1080, 2339/2340
+const char kFn0QAtRightEdge[] = "52 c3 7f 3f 00 00 00 3f 01 00 00 00 51 00 00 00"; // 1079, 1170
 const char kTwoByteLetter[] = "c3 a9 "; // e acute
 
 QByteArray patched(QByteArray record, int offset, const QByteArray& bytes)
@@ -70,6 +73,11 @@ QByteArray records(const QString& spec)
         // Saved again on a still: rows without a point are stored as -1 over the still's size.
         {"Duel77s", duelOnStill},
         {"FreshRacer", named(vxtest::fromHex(kFresh), vxtest::fromHex(kRacerName))},
+        // Points dragged past the far edges of a 1080 x 2340 still: on its last pixels.
+        {"FreshCorner",
+            patched(patched(vxtest::fromHex(kFresh), 8, vxtest::fromHex(kLastPixel)), 16,
+                vxtest::fromHex(kWheelOn))},
+        {"FreshFnEdge", patched(vxtest::fromHex(kFresh), 32, vxtest::fromHex(kFn0QAtRightEdge))},
         // 16 two-byte letters fill the name field without a zero byte.
         {"Long", named(racer, vxtest::fromHex(twoByte.repeated(16).constData()))},
         {"Long77",
@@ -106,6 +114,7 @@ const QString kNewAsk = QStringLiteral("New Module Warning: Your module is not s
                                        "to create new one without saving");
 const QString kCloseAsk
     = QStringLiteral("Save modules?: Your module is not saved yet\nClick Ok to save module");
+const QString kBindFn0 = QStringLiteral("Fn_0: Please type [0-9] or [A-Z] to bind\n");
 const QString kReplaceRacer
     = QStringLiteral("Save Module Warning: Module Racer already exists\nClick Ok to replace it");
 
@@ -227,9 +236,11 @@ private slots:
     //
     // Steps: "still" (a 1080 x 2340 still), "edit" (radius 77), "touch" (a change undone),
     // "phone <spec>" (the phone sends its file again), "handed <spec>" (a file reaches the
-    // editor directly), "drop" (the phone closes the command channel); answers for the next
-    // dialog: "ok", "cancel", "name <name>", "pick <row>"; the flows: "Save", "Load", "New",
-    // "Delete", "Close" (the editor shown, then closed).
+    // editor directly), "drop" (the phone closes the command channel), "wheel" (the joystick
+    // switched on), "bind <row> <key>" (the row's key button, the key typed), "drag <x> <y>"
+    // (pressed on the still, dragged to x, y and released there); answers for the next dialog:
+    // "ok", "cancel", "name <name>", "pick <row>"; the flows: "Save", "Load", "New", "Delete",
+    // "Close" (the editor shown, then closed).
     void editorFlows_data()
     {
         QTest::addColumn<QString>("phoneFile");
@@ -255,8 +266,8 @@ private slots:
         QTest::newRow("a Delete keeps the unread records")
             << "Duel bad Racer" << QStringList {badRecordAt1.arg(260)}
             << QStringList {"still", "pick 0", "Delete", "edit", "name Fresh", "Save"}
-            << QStringList {"Fresh bad Racer"} << QStringList {kDelDialog, kNameDialog} << "Fresh"
-            << false << "Fresh";
+            << QStringList {"bad Racer", "Fresh bad Racer"} << QStringList {kDelDialog, kNameDialog}
+            << "Fresh" << false << "Fresh";
         QTest::newRow("trailing bytes go back too")
             << "Racer tail"
             << QStringList {"loadGamepadFile: 5 bytes at the end are no whole record, kept as "
@@ -351,9 +362,35 @@ private slots:
             << "Long" << none << QStringList {"still", "pick 0", "Load", "edit", "Save"}
             << QStringList {"Long77"} << QStringList {kLoadDialog} << QString(15, QChar(0xe9))
             << false << "Long77";
-        QTest::newRow("Delete sends nothing until the next save")
-            << "Racer Duel" << none << QStringList {"still", "pick 0", "Delete"} << none
-            << QStringList {kDelDialog} << "Default" << false << "Duel";
+
+        // A Delete reaches the phone at once, or deletes nothing.
+        QTest::newRow("Delete sends the shortened set at once")
+            << "Racer Duel" << none << QStringList {"still", "pick 0", "Delete"}
+            << QStringList {"Duel"} << QStringList {kDelDialog} << "Default" << false << "Duel";
+        QTest::newRow("a Delete that cannot leave keeps every module and the loaded one")
+            << "Racer Duel" << none
+            << QStringList {"still", "pick 0", "Load", "drop", "pick 0", "Delete"} << none
+            << QStringList {kLoadDialog, kDelDialog, kNotConnected} << "Racer" << false
+            << "Racer Duel";
+
+        // The phone's newer copy of a module without unsaved changes replaces the editor's.
+        QTest::newRow("a file with a newer copy of the unchanged module shows it")
+            << "Racer Duel" << none
+            << QStringList {"still", "pick 0", "Load", "phone Racer77 Duel", "touch", "Save"}
+            << QStringList {"Duel Racer77"} << QStringList {kLoadDialog} << "Racer" << false
+            << "Duel Racer77";
+
+        // A drag past the far edges of the still places the point on its last pixel.
+        QTest::newRow("a centre dragged past the corner stays on the still")
+            << "" << none
+            << QStringList {"still", "edit", "wheel", "drag 1500 2600", "name Fresh", "Save"}
+            << QStringList {"FreshCorner"} << QStringList {kNameDialog} << "Fresh" << false
+            << "FreshCorner";
+        QTest::newRow("an Fn point dragged past the edge stays on the still")
+            << "" << none
+            << QStringList {"still", "edit", "bind 0 Q", "drag 1500 1170", "name Fresh", "Save"}
+            << QStringList {"FreshFnEdge"} << QStringList {kBindFn0, kNameDialog} << "Fresh"
+            << false << "FreshFnEdge";
     }
 
     void editorFlows()
@@ -413,6 +450,23 @@ private slots:
                 phone.send({{"cmd", "close"}, {"channel", "cmd"}});
                 QTRY_COMPARE_WITH_TIMEOUT(channel.findChild<QTcpSocket*>()->state(),
                     QAbstractSocket::UnconnectedState, kWaitMs);
+            } else if (verb == "wheel") {
+                editor.findChild<QCheckBox*>(QStringLiteral("wheelCbx"))->setChecked(true);
+            } else if (verb == "bind") {
+                const int row = arg.section(' ', 0, 0).toInt();
+                const QChar key = arg.section(' ', 1).at(0);
+                answerer.then([key](QWidget* box) { QTest::keyClick(box, key.toLatin1()); });
+                auto* table = editor.findChild<QTableWidget*>(QStringLiteral("fnkeyTabWidget"));
+                qobject_cast<QAbstractButton*>(
+                    table->cellWidget(row, 1)->layout()->itemAt(0)->widget())
+                    ->click();
+            } else if (verb == "drag") {
+                const QPoint to(arg.section(' ', 0, 0).toInt(), arg.section(' ', 1).toInt());
+                QWidget* still
+                    = editor.findChild<QScrollArea*>(QStringLiteral("scrollArea"))->widget();
+                sendMouse(still, QEvent::MouseButtonPress, QPoint(540, 1170), Qt::LeftButton);
+                sendMouse(still, QEvent::MouseMove, to, Qt::LeftButton);
+                sendMouse(still, QEvent::MouseButtonRelease, to, Qt::NoButton);
             } else if (verb == "ok" || verb == "cancel") {
                 answerer.then(
                     DialogAnswerer::press(verb == "ok" ? QMessageBox::Ok : QMessageBox::Cancel));

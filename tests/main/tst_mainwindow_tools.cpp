@@ -2,11 +2,13 @@
 // preferences dialog. The test program is built three folders below its own "toolstest" folder,
 // so the maintenance tool the window starts is a stub the test writes there.
 #include "DialogAnswerer.h"
+#include "PeerProcess.h"
 #include "VxTest.h"
 #include "WindowParts.h"
 #include "core/Global.h"
 #include "core/Settings.h"
 #include "gamepad/GamePad.h"
+#include "link/BoardService.h"
 #include "main/MainWindow.h"
 #include "main/ServiceManager.h"
 #include "main/SessionController.h"
@@ -14,8 +16,10 @@
 #include "robot/RobotWindow.h"
 #include "script/CodeEditor.h"
 #include "script/ScriptTable.h"
+#include "session/CmdService.h"
 #include "session/TextLabel.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
 #include <memory>
@@ -42,6 +47,17 @@ QString toolCalls()
     QFile file(sandboxFile(QStringLiteral("maintenancetool.calls")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
+
+const QString kAskToSave
+    = QStringLiteral("Save modules?|Your module is not saved yet\nClick Ok to save module");
+
+// The record of a new module with its radius changed to 77, saved as "Fresh" before any still:
+// no centre and no Fn point, the default joystick (off, first move 40, keys E S F D).
+const char kFreshWithoutStill[]
+    = "58 0a df 1a 10 01 00 00 00 00 80 bf 00 00 80 bf 00 00 4d 00 28 00 45 00 53 00 46 00 44 00"
+      "00 00";
+const char kEnabledFnWithoutPoint[] = "00 00 80 bf 00 00 80 bf 01 00 00 00 ff ff ff ff";
+const char kNameFresh[] = "46 72 65 73 68";
 
 const QByteArray kStub = R"(#!/bin/sh
 printf '%s\n' "$@" >> "$VX_TEST_TMP/maintenancetool.calls"
@@ -435,10 +451,150 @@ private slots:
                 "Save Module Warning|The phone is not connected\nThe module is not saved\n", ask}));
     }
 
-    // A restart after a lost heartbeat tears the editor down without a question, however much
-    // is unsaved.
-    void aLostHeartbeatAsksNothingAboutKeyMappings()
+    // A restart the user starts asks about the unsaved key mappings as closing does: Ok saves
+    // first, and a save that did not happen keeps the session; Cancel restarts without saving.
+    // Each row: how the restart is started, whether a phone takes the file, the answers given,
+    // what was asked, whether the program restarted and the file the phone received.
+    void aRestartTheUserStartsAsksAboutKeyMappings_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("phone");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("restarts");
+        QTest::addColumn<bool>("saved");
+
+        const QString disconnect = QStringLiteral("Start a new connection|Current connection will "
+                                                  "be stopped.\nAre you sure to continue?");
+        const QString name = QStringLiteral("Gamepad Save Module|");
+        const QString notSent = QStringLiteral(
+            "Save Module Warning|The phone is not connected\nThe module is not saved\n");
+        QTest::newRow("disconnect, Ok saves first")
+            << "disconnect" << true << QStringList {"ok", "ok", "name"}
+            << QStringList {disconnect, kAskToSave, name} << true << true;
+        QTest::newRow("disconnect, a save that did not happen keeps the session")
+            << "disconnect" << false << QStringList {"ok", "ok", "name", "ok"}
+            << QStringList {disconnect, kAskToSave, name, notSent} << false << false;
+        QTest::newRow("disconnect, Cancel restarts without saving")
+            << "disconnect" << true << QStringList {"ok", "cancel"}
+            << QStringList {disconnect, kAskToSave} << true << false;
+        QTest::newRow("disconnect without its own question")
+            << "disconnect unasked" << false << QStringList {"cancel"} << QStringList {kAskToSave}
+            << true << false;
+        QTest::newRow("preferences, Ok saves first")
+            << "preferences" << true << QStringList {"ok", "name"} << QStringList {kAskToSave, name}
+            << true << true;
+        QTest::newRow("preferences, a save that did not happen keeps the session")
+            << "preferences" << false << QStringList {"ok", "name", "ok"}
+            << QStringList {kAskToSave, name, notSent} << false << false;
+        QTest::newRow("preferences, Cancel restarts without saving")
+            << "preferences" << false << QStringList {"cancel"} << QStringList {kAskToSave} << true
+            << false;
+    }
+
+    void aRestartTheUserStartsAsksAboutKeyMappings()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, phone);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, restarts);
+        QFETCH(bool, saved);
+
+        std::unique_ptr<PeerProcess> peer;
+        if (phone) {
+            peer = std::make_unique<PeerProcess>(QStringLiteral("vxphone.py"),
+                QStringList {"--bind", "127.0.0.1", "--no-video-events", "--os-version", "28"});
+            QVERIFY(peer->start());
+        }
+        if (how == QLatin1String("disconnect unasked"))
+            QSettings().setValue(Settings::Key::AskDisconnect, false);
+        MainWindow* w = makeWindow();
+        w->show();
+        GamePad* pad = vxtest::topLevel<GamePad>();
+        if (phone) {
+            CmdService* cmd = ServiceManager::existingInstance()->getCmdService();
+            QSignalSpy arrived(cmd, &CmdService::emitGamePadFile);
+            cmd->init(QHostAddress::LocalHost, peer->ready().value("cmd_port").toInt());
+            QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 10000);
+        } else {
+            pad->loadGamepadFile(QSharedPointer<QByteArray>::create());
+        }
+        pad->findChild<QSpinBox*>(QStringLiteral("radiusSpinBox"))->setValue(77);
+        QVERIFY(pad->isModified());
+
+        DialogAnswerer answerer;
+        for (const QString& answer : answers) {
+            if (answer == QLatin1String("name")) {
+                answerer.then([](QWidget* dialog) {
+                    dialog->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText("Fresh");
+                    static_cast<QDialog*>(dialog)->accept();
+                });
+            } else {
+                answerer.then(DialogAnswerer::press(
+                    answer == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel));
+            }
+        }
+        std::function<void()> start = [w] { w->disconnectVxDev(); };
+        if (how == QLatin1String("preferences")) {
+            w->triggerPreferences();
+            auto* preferences = vxtest::topLevel<PreferencesDialog>();
+            // Another road: the session must start again.
+            start = [preferences] {
+                preferences->findChild<QCheckBox*>(QStringLiteral("useEmulatorCkb"))->toggle();
+                preferences->accept();
+            };
+        }
+        const int code = vxtest::runUntilExit(start);
+        QCOMPARE(code, restarts ? APP_REBOOT_CODE : vxtest::kNoExit);
+        QCOMPARE(answerer.pending(), 0);
+        QStringList said;
+        for (const DialogAnswerer::Seen& seen : answerer.seen())
+            said << seen.title + QLatin1Char('|') + seen.text;
+        QCOMPARE(said, asked);
+        QCOMPARE(pad->isModified(), !saved);
+        if (phone) {
+            // Everything the phone received, up to a marker sent now.
+            ServiceManager::existingInstance()->getCmdService()->sendFeature(
+                QStringLiteral("flow_end"), 1);
+            QVERIFY(!peer->waitFor("cmd", 10000,
+                             [](const QJsonObject& e) {
+                                 return e.value("fields").toObject().value("key").toString()
+                                     == QLatin1String("flow_end");
+                             })
+                         .isEmpty());
+            QStringList files;
+            for (const QJsonObject& e : peer->eventsNamed("cmd")) {
+                if (e.value("name").toString() == QLatin1String("PC_GAMEPAD_FILE"))
+                    files << e.value("hex").toString();
+            }
+            QStringList expected;
+            if (saved) {
+                const QByteArray record = vxtest::fromHex(kFreshWithoutStill)
+                    + vxtest::fromHex(kEnabledFnWithoutPoint).repeated(10)
+                    + vxtest::fromHex(kNameFresh) + QByteArray(27 + 36, '\0');
+                expected << QStringLiteral("8111") + QString::fromLatin1(record.toHex());
+            }
+            QCOMPARE(files, expected);
+        }
+        // The window goes before the phone does.
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A restart the user did not start tears the editor down without a question, however much
+    // is unsaved.
+    void aRestartNobodyAskedForAsksNothingAboutKeyMappings_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::newRow("a lost heartbeat") << 0;
+        QTest::newRow("the phone's restart request") << 1;
+        QTest::newRow("the box's stop") << 2;
+    }
+
+    void aRestartNobodyAskedForAsksNothingAboutKeyMappings()
+    {
+        QFETCH(int, cause);
         MainWindow* w = makeWindow();
         GamePad* pad = vxtest::topLevel<GamePad>();
         pad->show();
@@ -447,8 +603,15 @@ private slots:
         pad->findChild<QSpinBox*>(QStringLiteral("radiusSpinBox"))->setValue(77);
         QVERIFY(pad->isModified());
         DialogAnswerer answerer(DialogAnswerer::press(QMessageBox::Ok));
-        const int code = vxtest::runUntilExit(
-            [w] { w->sessionController()->updateStatus(0, QStringLiteral("heartbeat_error")); });
+        const int code = vxtest::runUntilExit([w, cause] {
+            ServiceManager* services = ServiceManager::existingInstance();
+            if (cause == 0)
+                w->sessionController()->updateStatus(0, QStringLiteral("heartbeat_error"));
+            else if (cause == 1)
+                emit services->getCmdService()->reconnect();
+            else
+                emit services->getBoardService()->reconnect();
+        });
         QCOMPARE(code, APP_REBOOT_CODE);
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
