@@ -113,6 +113,14 @@ bool makeSnippetFolder(const QString& folder)
     return false;
 }
 
+bool removeEntry(const QString& path)
+{
+    const QFileInfo entry(path);
+    if (entry.isDir() && !entry.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
 bool moveFolder(const QString& from, const QString& to, QString* error)
 {
     QString why;
@@ -125,16 +133,11 @@ bool moveFolder(const QString& from, const QString& to, QString* error)
         return true;
     } else if (!copyEntry(source, to, &why)) {
         // Another file system (or a rename refused otherwise): what was made at the new place goes.
-        const QFileInfo made(to);
-        if (made.isDir() && !made.isSymLink())
-            QDir(to).removeRecursively();
-        else if (made.exists() || made.isSymLink())
-            QFile::remove(to);
+        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+            removeEntry(to);
     } else {
         // Everything arrived: only now does the old one go.
-        const bool removed = source.isDir() && !source.isSymLink() ? QDir(from).removeRecursively()
-                                                                   : QFile::remove(from);
-        if (!removed)
+        if (!removeEntry(from))
             qWarning("moveFolder: %s was copied to %s but not all of it could be removed",
                 qUtf8Printable(from), qUtf8Printable(to));
         return true;

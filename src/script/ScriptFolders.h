@@ -23,6 +23,10 @@ bool isPlainName(const QString& name);
 // folder that was removed is not made again. True when the folder is there afterwards.
 bool makeSnippetFolder(const QString& folder);
 
+// Removes the entry at `path` itself: a folder with everything in it, a file, or a link (never
+// what a link leads to). True when it is gone.
+bool removeEntry(const QString& path);
+
 // Moves the folder `from` to `to`, which must not exist yet, on whatever file system `to` lies:
 // renamed where that works, otherwise copied, and the old one removed only once every file has
 // arrived whole. On failure nothing is left at `to`, `from` stays as it was, and `error` says

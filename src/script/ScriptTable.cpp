@@ -539,7 +539,6 @@ bool ScriptTable::event(QEvent* event)
                 mLastLoadScript.clear();
                 mIsLocalTemp = false;
                 updateWindowTitle(QString());
-                mImgEditor->setSnippetFolder(QString());
                 updateButtonStatus(mIsRunning);
             }
         } else if (ui) {

@@ -174,8 +174,6 @@ private:
     // A new empty temporary script, held for this copy, with its "res" folder; its path, or
     // empty with the reason in `error`.
     QString makeTempScript(QString* error);
-    // The entry of the temporary folder that holds the current script; empty for a saved one.
-    QString tempEntryOfCurrent() const;
     // Makes the empty script file `path`, which is not there yet; says why when it cannot.
     bool createScriptFile(const QString& path);
     // The whole of `text` as the script file at `path`, which exists; `stamp` then tells it.

@@ -338,18 +338,11 @@ QString ScriptTable::makeTempScript(QString* error)
             *error = QStringLiteral("%1: %2").arg(file, empty.errorString());
         else
             return file;
-        QDir(folder).removeRecursively();
-        TempScripts::releaseAllBut(tempEntryOfCurrent());
+        TempScripts::discard(folder);
         return QString();
     }
     *error = QStringLiteral("No free name for a temporary script in %1").arg(mTempFolder);
     return QString();
-}
-
-QString ScriptTable::tempEntryOfCurrent() const
-{
-    return mLastLoadScript.isEmpty() ? QString()
-                                     : ScriptFolders::entryBelow(mLastLoadScript, mTempFolder);
 }
 
 bool ScriptTable::saveTempFile()
@@ -360,8 +353,7 @@ bool ScriptTable::saveTempFile()
     if (file.isEmpty() || !loadFile(file)) {
         if (!file.isEmpty()) {
             error = QStringLiteral("%1: cannot be opened").arg(file);
-            QDir(QFileInfo(file).absolutePath()).removeRecursively();
-            TempScripts::releaseAllBut(tempEntryOfCurrent());
+            TempScripts::discard(QFileInfo(file).absolutePath());
         }
         qCritical("cannot create folder: %s", qUtf8Printable(error));
         showInfo(QStringLiteral("Unable to make a new script"), error);

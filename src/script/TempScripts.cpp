@@ -1,5 +1,7 @@
 #include "script/TempScripts.h"
 
+#include "script/ScriptFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -97,14 +99,6 @@ QString keyOf(const QString& entry)
     return QDir::cleanPath(QFileInfo(entry).absoluteFilePath());
 }
 
-// Removes the entry itself: a link goes, never what it leads to.
-bool removeEntry(const QFileInfo& entry)
-{
-    if (entry.isDir() && !entry.isSymLink())
-        return QDir(entry.absoluteFilePath()).removeRecursively();
-    return QFile::remove(entry.absoluteFilePath());
-}
-
 } // namespace
 
 namespace TempScripts {
@@ -119,6 +113,14 @@ Hold hold(const QString& entry)
     if (result == Hold::Mine)
         held().emplace(key, std::move(lock));
     return result;
+}
+
+void discard(const QString& entry)
+{
+    const QString key = keyOf(entry);
+    // Removed while still held, so that no copy takes it up meanwhile.
+    ScriptFolders::removeEntry(key);
+    held().erase(key);
 }
 
 void releaseAllBut(const QString& keep)
@@ -147,7 +149,7 @@ void removeUnheld(const QString& tempFolder)
                 taken == Hold::Elsewhere ? "another running copy holds it" : "it cannot be locked");
             continue;
         }
-        if (!removeEntry(entry))
+        if (!ScriptFolders::removeEntry(entry.absoluteFilePath()))
             qWarning("Temporary script %s cannot be removed whole", qUtf8Printable(key));
     }
     // Lock files whose entry is gone (a New that ended part way) go when no copy holds them.

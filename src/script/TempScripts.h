@@ -21,6 +21,8 @@ enum class Hold {
 
 // Holds `entry` for this copy, in addition to what it holds already.
 Hold hold(const QString& entry);
+// Removes `entry`, which this copy made and holds, and lets go of it.
+void discard(const QString& entry);
 // Lets go of every entry this copy holds but `keep` (empty: of every one).
 void releaseAllBut(const QString& keep);
 // Removes every entry of `tempFolder` that no running copy holds, and the locks of copies that
