@@ -16,6 +16,8 @@ packages=(
     pulseaudio pulseaudio-utils ffmpeg iproute2 util-linux python3
     clang libclang-rt-14-dev
     zbar-tools python3-pyftpdlib
+    # a stuck program under test shows its stacks and log
+    gdb
 )
 
 missing=()

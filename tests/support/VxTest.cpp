@@ -238,10 +238,28 @@ bool grabScreen(const QString& path, QString* error)
         nullptr, error);
 }
 
+void printProgramState(qint64 pid)
+{
+    // A program that is stuck says where: every thread's stack and its own last log lines, which
+    // it keeps only in memory.
+    constexpr int kGdbMs = 60000;
+    QByteArray out;
+    QString error;
+    const bool ran = runTool(QStringLiteral("gdb"),
+        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"),
+            QString::number(pid), QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30"),
+            QStringLiteral("-x"), QStringLiteral(VX_SUPPORT_DIR "/program-log.py")},
+        &out, &error, kGdbMs);
+    std::fprintf(stderr, "state of the program (pid %lld):\n%s\n%s\n", static_cast<long long>(pid),
+        out.constData(), ran ? "" : qPrintable(error));
+}
+
 void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots)
 {
     // Bound on the output printed after a failure.
     constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
+    if (program && program->state() != QProcess::NotRunning && QTest::currentTestFailed())
+        printProgramState(program->processId());
     if (program && program->state() != QProcess::NotRunning) {
         program->kill();
         program->waitForFinished(5000);

@@ -57,9 +57,12 @@ bool closeWindow(const QString& windowId, QString* error = nullptr);
 // The environment for a black-box run of the real program (in sanitizer builds it keeps Mesa's
 // GL driver loaded in the program as well, like the tests themselves).
 QProcessEnvironment programEnvironment();
+// Prints every thread's stack of a running program and the last lines of its in-memory log,
+// through gdb (tests/support/program-log.py).
+void printProgramState(qint64 pid);
 // Ends a black-box run of the real program: kills it if it still runs and, when the current
-// test failed, keeps `shots` (the folder of its screen grabs) and prints where, with the
-// program's output. The program is gone afterwards.
+// test failed, prints its state while it still runs (printProgramState), keeps `shots` (the folder
+// of its screen grabs) and prints where, with the program's output. The program is gone afterwards.
 void endProgram(std::unique_ptr<QProcess>& program, QTemporaryDir* shots = nullptr);
 
 // Makes the test streams with tests/peers/make-streams.sh in the test's own "streams" folder and
