@@ -35,6 +35,7 @@ BoardService::BoardService(QObject* parent)
     connect(this, &BoardService::triggerDeviceAddress, mImpl,
             &BoardServiceImpl::setDeviceAddressSlot);
 
+    connect(mImpl, &BoardServiceImpl::sendLinkUp, this, &BoardService::linkUp);
     connect(mImpl, &BoardServiceImpl::sendReconnect, this, &BoardService::recvReconnect);
     connect(mImpl, &BoardServiceImpl::sendInitService, this, &BoardService::recvInitService);
     connect(mImpl, &BoardServiceImpl::sendMac, this, &BoardService::recvWifiMac);

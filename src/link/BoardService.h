@@ -56,6 +56,8 @@ signals:
     void initService(bool isAdb);
     void updateStatus(int connectState, QString text);
     void reconnect();
+    // The box link reached the box.
+    void linkUp();
     void sendWifiMAC(QString p2pMac, QString name);
     void signalDownloadMode(int state);
     void sendSN(QString serialNum);

@@ -132,6 +132,7 @@ void BoardServiceImpl::socketConnected()
     if (mHeartBeatTimer)
         mHeartBeatTimer->start(BoardLink::kHeartBeatMs);
     sendCmd(cmdCode(BoardCmd::WifiMode), gP2pMode.load() ? 1 : 0);
+    emit sendLinkUp();
 }
 
 void BoardServiceImpl::sendHeartBeat()

@@ -63,6 +63,8 @@ public slots:
     void readClient();
 
 signals:
+    // The TCP connection to the box is up.
+    void sendLinkUp();
     void sendReconnect();
     void sendInitService();
     void sendMac(QString macAddr);

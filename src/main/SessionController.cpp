@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kDiscoverIntervalMs = 5000;
+// A box that answered the search but takes no link within this time is let go, and the search
+// goes on: the box link itself retries for ever, and with discovery stopped nothing else would.
+constexpr int kLinkWaitMs = 10000;
 constexpr int kReconnectDelayMs = 100;
 
 } // namespace
@@ -65,6 +68,10 @@ void SessionController::start()
     connect(board, &BoardService::reconnect, this, &SessionController::reconnect);
     connect(board, &BoardService::sendWifiMAC, this, &SessionController::updateWifiMac);
     connect(board, &BoardService::signalDownloadMode, this, &SessionController::handleDownloadMode);
+    mLinkTimer = new QTimer(this);
+    mLinkTimer->setSingleShot(true);
+    connect(mLinkTimer, &QTimer::timeout, this, &SessionController::linkTimeout);
+    connect(board, &BoardService::linkUp, mLinkTimer, &QTimer::stop);
     discovery->startDiscover();
     mDiscoverTimer = new QTimer(this);
     connect(mDiscoverTimer, &QTimer::timeout, this, &SessionController::discoverTimeout);
@@ -199,7 +206,21 @@ void SessionController::getRemoteAddressSlot(QHostAddress address, int port)
     mNetSharing = !isIpv4 || (ipv4 & 0xFF) != 1;
     if (mDiscoverTimer)
         mDiscoverTimer->stop();
-    mRegistry->getBoardService()->init(address, port);
+    BoardService* board = mRegistry->getBoardService();
+    if (!board->linkStarted() && mLinkTimer) {
+        mBoxAddress = address;
+        mBoxPort = port;
+        mLinkTimer->start(kLinkWaitMs);
+    }
+    board->init(address, port);
+}
+
+void SessionController::linkTimeout()
+{
+    qInfo("box %s:%d took no link within %d ms, searching again",
+        qPrintable(mBoxAddress.toString()), mBoxPort, kLinkWaitMs);
+    mRegistry->getBoardService()->releaseBoard();
+    discoverTimeout();
 }
 
 void SessionController::getInterfaceName(QString ifaceName)

@@ -33,6 +33,8 @@ public:
     QString wifiMac() const { return mWifiMac; }
     QString interfaceName() const { return mInterfaceName; }
     QTimer* discoverTimer() const { return mDiscoverTimer; }
+    // Runs from a box's reply until its link is up; when it runs out, the search goes on.
+    QTimer* linkTimer() const { return mLinkTimer; }
     NetworkWatch* networkWatch() const { return mNetworkWatch; }
 
     // The text of the QR connect code for the connected box.
@@ -63,12 +65,16 @@ signals:
 private slots:
     void reconnectTimerTimeout();
     void resetCodec();
+    void linkTimeout();
 
 private:
     ServiceManager* mRegistry;
     QObject* mFrameSink;
     QTimer* mReconnectTimer = nullptr;
     QTimer* mDiscoverTimer = nullptr;
+    QTimer* mLinkTimer = nullptr;
+    QHostAddress mBoxAddress;
+    int mBoxPort = 0;
     NetworkWatch* mNetworkWatch = nullptr;
     QString mDeviceName;
     QString mWifiMac;

@@ -20,6 +20,8 @@ using vxtest::runTool;
 namespace {
 
 constexpr int kWaitMs = 15000;
+// How long the program gives a box that answered its search to take the link.
+constexpr double kLinkWaitS = 10.0;
 const QString kSelf = QStringLiteral("10.77.77.2");
 const QString kBoxName = QStringLiteral("Vexormesh-E2E");
 const QString kTitle = QStringLiteral("Vexorin - Vexormesh-E2E");
@@ -107,6 +109,14 @@ private slots:
         mShots.reset();
     }
 
+    void startProgram()
+    {
+        mProgram = std::make_unique<QProcess>();
+        mProgram->setProcessChannelMode(QProcess::MergedChannels);
+        mProgram->start(QStringLiteral(VX_PROGRAM), QStringList());
+        QVERIFY2(mProgram->waitForStarted(kWaitMs), qPrintable(mProgram->errorString()));
+    }
+
     void findsTheBoxShowsItsCodeAndRestartsOnStop()
     {
         QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
@@ -114,10 +124,9 @@ private slots:
         QVERIFY(vxtest::startLanBox(boxPeer, kBoxName));
         PeerProcess& box = *boxPeer;
 
-        mProgram = std::make_unique<QProcess>();
-        mProgram->setProcessChannelMode(QProcess::MergedChannels);
-        mProgram->start(QStringLiteral(VX_PROGRAM), QStringList());
-        QVERIFY2(mProgram->waitForStarted(kWaitMs), qPrintable(mProgram->errorString()));
+        startProgram();
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = mProgram->processId();
 
         // Discovery, then the box link and its opening commands.
@@ -191,6 +200,53 @@ private slots:
             QVERIFY2(mProgram->waitForFinished(kWaitMs), "the program does not end");
         }
         QCOMPARE(mProgram->state(), QProcess::NotRunning);
+        box.stop();
+    }
+
+    // A box that answers the search but refuses the link: the program lets that answer go after
+    // a bounded wait and searches again, and the next answer leads to the link.
+    void searchesAgainWhenTheBoxRefusesTheLink()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("VX_LAN_PEER_NS"), "needs run-test.sh --lan");
+        std::unique_ptr<PeerProcess> boxPeer;
+        QVERIFY(vxtest::startLanBox(boxPeer, kBoxName));
+        PeerProcess& box = *boxPeer;
+        const int refusedPort = box.ready().value(QLatin1String("link_port")).toInt();
+        box.send(command("listen", {{QStringLiteral("on"), false}}));
+        QVERIFY(!box.waitFor(QStringLiteral("not_listening"), kWaitMs).isEmpty());
+
+        startProgram();
+        if (QTest::currentTestFailed())
+            return;
+        const QJsonObject first = box.waitFor(QStringLiteral("msearch"), kWaitMs, searchFromSelf());
+        QVERIFY2(!first.isEmpty(), "no search from 10.77.77.2:7755 reached the box");
+        QVERIFY(first.value(QLatin1String("replied")).toBool());
+
+        // The answer named a closed port. From now on the box takes links on another one, which
+        // only a new search can learn.
+        box.send(command("listen", {{QStringLiteral("on"), true}, {QStringLiteral("port"), 0}}));
+        const QJsonObject listening = box.waitFor(QStringLiteral("listening"), kWaitMs);
+        QVERIFY(!listening.isEmpty());
+        QVERIFY(listening.value(QLatin1String("link_port")).toInt() != refusedPort);
+        const int refusedFrom = box.cursor();
+
+        const QJsonObject second = box.waitFor(QStringLiteral("msearch"),
+            static_cast<int>(kLinkWaitS * 1000) + kWaitMs, searchFromSelf());
+        QVERIFY2(!second.isEmpty(), "no new search after the box refused the link");
+        const double waited = second.value(QLatin1String("t")).toDouble()
+            - first.value(QLatin1String("t")).toDouble();
+        // Not before the wait for the link is over (coarse timers may fire 5% early).
+        QVERIFY2(waited >= kLinkWaitS * 0.9,
+            qPrintable(QStringLiteral("searched again after %1 s").arg(waited)));
+        for (int i = refusedFrom; i < box.cursor(); ++i)
+            QVERIFY2(box.events().at(i).value(QLatin1String("event")) != QLatin1String("connected"),
+                "a link reached the box before the new search");
+
+        QVERIFY2(!box.waitFor(QStringLiteral("connected"), kWaitMs).isEmpty(),
+            "no box link after the new search");
+        QVERIFY2(!box.waitFor(QStringLiteral("frame"), kWaitMs, frameIs("800500")).isEmpty(),
+            "no Wi-Fi mode command on the link");
+        QCOMPARE(mProgram->state(), QProcess::Running);
         box.stop();
     }
 };

@@ -3,6 +3,7 @@
 #include "VxTest.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonObject>
@@ -153,11 +154,16 @@ private slots:
 
         QList<Usage> usage;
         QVector<int> stops;
+        // From the phone's restart request to the start of streaming in the next pass.
+        QElapsedTimer restart;
+        qint64 slowestMs = 0;
         for (int pass = 0; pass <= kRestarts; ++pass) {
             const int passStart = mPhone->cursor();
             QVERIFY2(!mPhone->waitFor(QStringLiteral("cmd"), kWaitMs, named("PC_ENCODE_START"))
                           .isEmpty(),
                 qPrintable(QStringLiteral("pass %1 never started streaming").arg(pass)));
+            const qint64 restartMs = restart.isValid() ? restart.elapsed() : -1;
+            slowestMs = qMax(slowestMs, restartMs);
             // The stream runs for a while before the pass is measured and ended.
             const QJsonObject first = mPhone->waitFor(QStringLiteral("video_packet"), kWaitMs);
             QVERIFY2(!first.isEmpty(), qPrintable(QStringLiteral("no video in pass %1").arg(pass)));
@@ -174,17 +180,24 @@ private slots:
 
             usage << usageOf(pid);
             stops << countIn(mPhone->events(), passStart, "cmd", named("PC_ENCODE_STOP"));
-            std::printf("pass %2d: threads %d, resident %.1f MiB, encoder stops %d\n", pass,
-                usage.last().threads, usage.last().rssMiB, stops.last());
+            std::printf("pass %2d: threads %d, resident %.1f MiB, encoder stops %d, restart to "
+                        "stream %lld ms\n",
+                pass, usage.last().threads, usage.last().rssMiB, stops.last(),
+                static_cast<long long>(restartMs));
             std::fflush(stdout);
             if (pass == kRestarts)
                 break;
 
+            restart.start();
             mPhone->send(command("send_restart"));
             QVERIFY2(
                 !mPhone->waitFor(QStringLiteral("closed"), kWaitMs, channelIs("cmd")).isEmpty(),
                 qPrintable(QStringLiteral("pass %1 did not end on the restart request").arg(pass)));
         }
+
+        std::printf("%d restarts, slowest restart to stream %lld ms\n", kRestarts,
+            static_cast<long long>(slowestMs));
+        std::fflush(stdout);
 
         // Closing the window ends the process, with 0.
         const QString window = mainWindow();

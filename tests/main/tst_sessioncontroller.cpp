@@ -1,15 +1,17 @@
 #include "VxTest.h"
 #include "core/Global.h"
-#include "main/ServiceManager.h"
 #include "core/Settings.h"
 #include "link/BoardProtocol.h"
+#include "link/BoardService.h"
 #include "link/ConnectManager.h"
 #include "main/NetworkWatch.h"
+#include "main/ServiceManager.h"
 #include "main/SessionController.h"
 
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
 
 // The session controller without a window: the road it takes and every way it restarts the
@@ -110,6 +112,38 @@ private slots:
         QCOMPARE(code, APP_REBOOT_CODE);
         QVERIFY(!c->isSessionStarted());
         QVERIFY(c->deviceName().isEmpty());
+    }
+
+    // A box's answer gives its link 10 s to come up. A link that comes up ends the wait; one
+    // that does not is let go, and the search goes on until the next answer.
+    void aBoxThatTakesNoLinkIsLetGo()
+    {
+        SessionController* c = make();
+        BoardService* board = ServiceManager::getInstance()->getBoardService();
+        QTcpServer box;
+        QVERIFY(box.listen(QHostAddress::LocalHost));
+        c->getRemoteAddressSlot(QHostAddress(QHostAddress::LocalHost), box.serverPort());
+        QVERIFY(!c->discoverTimer()->isActive());
+        QVERIFY(c->linkTimer()->isActive());
+        QCOMPARE(c->linkTimer()->interval(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(box.hasPendingConnections(), 5000);
+        QTRY_VERIFY(!c->linkTimer()->isActive());
+        QVERIFY(!c->discoverTimer()->isActive());
+
+        // The same box answers again, now refusing its link.
+        const quint16 refusing = box.serverPort();
+        box.close();
+        board->releaseBoard();
+        c->getRemoteAddressSlot(QHostAddress(QHostAddress::LocalHost), refusing);
+        QVERIFY(board->linkStarted());
+        QVERIFY(c->linkTimer()->isActive());
+        QVERIFY(QMetaObject::invokeMethod(c, "linkTimeout"));
+        QVERIFY(!board->linkStarted());
+        QVERIFY(c->discoverTimer()->isActive());
+        QCOMPARE(c->discoverTimer()->interval(), 5000);
+        c->getRemoteAddressSlot(QHostAddress(QHostAddress::LocalHost), refusing);
+        QVERIFY(board->linkStarted());
+        QVERIFY(c->linkTimer()->isActive());
     }
 
     void lossOfTheDiscoveryInterface_data()

@@ -51,6 +51,12 @@ commands:
       (the rest in a last piece) with gap_ms between them
   {"cmd":"announce","to":"ip","port":23450,"text":"VexorinDiscover"}
       one datagram from the discovery socket ("hex" instead of "text" for raw bytes)
+  {"cmd":"listen","on":false}
+      stops taking links: the link port is closed, so connections to it are refused, while
+      searches are still answered with it
+  {"cmd":"listen","on":true,"port":N}
+      takes links again, on port N (default: the port it had; 0: any free port); searches are
+      answered with that port from now on; answers {"event":"listening","link_port":N}
   {"cmd":"close"}     the box closes the link
   {"cmd":"quit"}      exit (so does EOF on stdin)
 
@@ -146,6 +152,7 @@ class Box(CommandReader):
         self.ctl = ctl
         self.loop = loop
         self.listener = None
+        self.link_port = None
         self.ssdp = None
         self.link = None
         self.link_gen = 0
@@ -158,11 +165,7 @@ class Box(CommandReader):
         bind = self.args.bind
         fam = family_of(bind)
         try:
-            self.listener = socket.socket(fam, socket.SOCK_STREAM)
-            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            self.listener.bind((bind, self.args.link_port))
-            self.listener.listen(4)
-            self.listener.setblocking(False)
+            self.listener = self.make_listener(self.args.link_port)
             if not self.args.no_ssdp:
                 self.ssdp = socket.socket(fam, socket.SOCK_DGRAM)
                 self.ssdp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -175,12 +178,24 @@ class Box(CommandReader):
         if self.ssdp:
             self.loop.add_reader(self.ssdp, self.on_datagram)
         self.loop.add_reader(sys.stdin, self.on_stdin)
-        link_port = self.listener.getsockname()[1]
+        link_port = self.link_port = self.listener.getsockname()[1]
         ssdp_port = self.ssdp.getsockname()[1] if self.ssdp else None
         self.ctl.log("link on %s port %d, discovery %s", bind, link_port,
                      "on port %d" % ssdp_port if self.ssdp else "off")
         self.ctl.emit("ready", link_port=link_port, ssdp_port=ssdp_port, bind=bind)
         return True
+
+    def make_listener(self, port):
+        listener = socket.socket(family_of(self.args.bind), socket.SOCK_STREAM)
+        try:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind((self.args.bind, port))
+            listener.listen(4)
+            listener.setblocking(False)
+        except OSError:
+            listener.close()
+            raise
+        return listener
 
     def shutdown(self):
         for s in (self.link, self.listener, self.ssdp):
@@ -202,7 +217,7 @@ class Box(CommandReader):
                     host = probe.getsockname()[0]
             except OSError:
                 pass
-        return "%s:%d" % (host, self.listener.getsockname()[1])
+        return "%s:%d" % (host, self.link_port)
 
     def on_datagram(self, sock):
         try:
@@ -418,6 +433,34 @@ class Box(CommandReader):
             raise BadCommand("to %s:%d: %s" % (to, port, e)) from None
         self.ctl.log("announced to %s:%d", to, port)
         self.ctl.emit("sent", what="announce", len=len(data))
+
+    def cmd_listen(self, cmd):
+        on = cmd.get("on")
+        if not isinstance(on, bool):
+            raise BadCommand('"on" must be true or false')
+        if not on:
+            if self.listener is not None:
+                self.loop.remove_reader(self.listener)
+                self.listener.close()
+                self.listener = None
+            self.ctl.log("link port %d closed", self.link_port)
+            self.ctl.emit("not_listening", link_port=self.link_port)
+            return
+        port = want_int(cmd, "port", 0, 65535, default=self.link_port)
+        if self.listener is not None:
+            if port == self.link_port:
+                raise BadCommand("already listening on port %d" % port)
+            self.loop.remove_reader(self.listener)
+            self.listener.close()
+            self.listener = None
+        try:
+            self.listener = self.make_listener(port)
+        except OSError as e:
+            raise BadCommand("cannot listen on port %d: %s" % (port, e)) from None
+        self.loop.add_reader(self.listener, self.on_accept)
+        self.link_port = self.listener.getsockname()[1]
+        self.ctl.log("link on port %d", self.link_port)
+        self.ctl.emit("listening", link_port=self.link_port)
 
     def cmd_close(self, cmd):
         if self.link is None:
