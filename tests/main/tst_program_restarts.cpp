@@ -159,6 +159,7 @@ private slots:
         qint64 slowestMs = 0;
         for (int pass = 0; pass <= kRestarts; ++pass) {
             const int passStart = mPhone->cursor();
+            const int boxStart = mBox->events().size();
             QVERIFY2(!mPhone->waitFor(QStringLiteral("cmd"), kWaitMs, named("PC_ENCODE_START"))
                           .isEmpty(),
                 qPrintable(QStringLiteral("pass %1 never started streaming").arg(pass)));
@@ -180,9 +181,11 @@ private slots:
 
             usage << usageOf(pid);
             stops << countIn(mPhone->events(), passStart, "cmd", named("PC_ENCODE_STOP"));
-            std::printf("pass %2d: threads %d, resident %.1f MiB, encoder stops %d, restart to "
-                        "stream %lld ms\n",
-                pass, usage.last().threads, usage.last().rssMiB, stops.last(),
+            const int searches = countIn(
+                mBox->events(), boxStart, "msearch", [](const QJsonObject&) { return true; });
+            std::printf("pass %2d: threads %d, resident %.1f MiB, encoder stops %d, searches %d, "
+                        "restart to stream %lld ms\n",
+                pass, usage.last().threads, usage.last().rssMiB, stops.last(), searches,
                 static_cast<long long>(restartMs));
             std::fflush(stdout);
             if (pass == kRestarts)
@@ -207,6 +210,14 @@ private slots:
         QVERIFY2(mProgram->waitForFinished(kWaitMs), "the program did not end on close");
         QCOMPARE(mProgram->exitStatus(), QProcess::NormalExit);
         QCOMPARE(mProgram->exitCode(), 0);
+
+        // Every pass searched from its own socket on the search port: nothing of a pass before
+        // held it.
+        const QList<QJsonObject> searches = mBox->eventsNamed(QStringLiteral("msearch"));
+        QVERIFY2(searches.size() > kRestarts, qPrintable(QString::number(searches.size())));
+        for (const QJsonObject& search : searches)
+            QCOMPARE(search.value(QLatin1String("from")).toString(),
+                vxtest::lanSelfAddress() + QStringLiteral(":7755"));
 
         // No pass restarted the encoder: the stream of the pass before is not this pass's.
         QCOMPARE(stops, QVector<int>(kRestarts + 1, 0));

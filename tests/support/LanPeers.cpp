@@ -9,6 +9,11 @@ QString lanPeerAddress()
     return QStringLiteral("10.77.77.1");
 }
 
+QString lanSelfAddress()
+{
+    return QStringLiteral("10.77.77.2");
+}
+
 QString lanPeerNamespace()
 {
     return qEnvironmentVariable("VX_LAN_PEER_NS");

@@ -11,6 +11,8 @@
 namespace vxtest {
 
 QString lanPeerAddress();
+// The program's own address on that LAN.
+QString lanSelfAddress();
 // The peer namespace run-test.sh --lan made; empty outside it.
 QString lanPeerNamespace();
 
