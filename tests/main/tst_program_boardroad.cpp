@@ -22,7 +22,7 @@ namespace {
 constexpr int kWaitMs = 15000;
 // How long the program gives a box that answered its search to take the link.
 constexpr double kLinkWaitS = 10.0;
-const QString kSelf = QStringLiteral("10.77.77.2");
+const QString kSelf = vxtest::lanSelfAddress();
 const QString kBoxName = QStringLiteral("Vexormesh-E2E");
 const QString kTitle = QStringLiteral("Vexorin - Vexormesh-E2E");
 const QString kConnectText = QStringLiteral("vexorin://SSID=Vexormesh-E2E-aabbccddee01");
@@ -95,6 +95,15 @@ private:
         return QString::fromUtf8(out).trimmed();
     }
 
+    // Starts the real program; a failure to start fails the current test.
+    void startProgram()
+    {
+        mProgram = std::make_unique<QProcess>();
+        mProgram->setProcessChannelMode(QProcess::MergedChannels);
+        mProgram->start(QStringLiteral(VX_PROGRAM), QStringList());
+        QVERIFY2(mProgram->waitForStarted(kWaitMs), qPrintable(mProgram->errorString()));
+    }
+
 private slots:
     void init()
     {
@@ -107,14 +116,6 @@ private slots:
     {
         vxtest::endProgram(mProgram, mShots.get());
         mShots.reset();
-    }
-
-    void startProgram()
-    {
-        mProgram = std::make_unique<QProcess>();
-        mProgram->setProcessChannelMode(QProcess::MergedChannels);
-        mProgram->start(QStringLiteral(VX_PROGRAM), QStringList());
-        QVERIFY2(mProgram->waitForStarted(kWaitMs), qPrintable(mProgram->errorString()));
     }
 
     void findsTheBoxShowsItsCodeAndRestartsOnStop()
