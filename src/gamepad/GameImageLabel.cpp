@@ -1,7 +1,7 @@
 #include "gamepad/GameImageLabel.h"
 
 GameImageLabel::GameImageLabel()
-    : QLabel(nullptr)
+    : PictureLabel(nullptr)
 { }
 
 void GameImageLabel::mousePressEvent(QMouseEvent* event)

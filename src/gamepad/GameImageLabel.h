@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "core/PictureLabel.h"
 
 class QMouseEvent;
 
-// Shows the editor's still and hands its mouse presses, releases and moves on to the editor,
-// in label coordinates. The event is valid only while the signal is being emitted.
-class GameImageLabel : public QLabel
+// Shows the editor's still over the whole label and hands its mouse presses, releases and moves on
+// to the editor, in label coordinates. The event is valid only while the signal is being emitted.
+class GameImageLabel : public PictureLabel
 {
     Q_OBJECT
 public:

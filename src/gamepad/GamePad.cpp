@@ -1,5 +1,6 @@
 #include "gamepad/GamePad.h"
 
+#include "core/Pictures.h"
 #include "gamepad/BindKeyMessageBox.h"
 #include "gamepad/GameImageLabel.h"
 #include "session/DispatchService.h"
@@ -27,13 +28,13 @@ const char kStopIcon[] = ":/images/material-design/ic_stop_circle_outline-48dp.p
 QIcon withDarkDisabled(const QString& path)
 {
     QIcon icon(path);
-    QImage dark = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage dark = Pictures::converted(QImage(path), QImage::Format_ARGB32_Premultiplied);
     if (!dark.isNull()) {
         QPainter painter(&dark);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(dark.rect(), QColor(90, 96, 96));
         painter.end();
-        icon.addPixmap(QPixmap::fromImage(dark), QIcon::Disabled);
+        icon.addPixmap(Pictures::toPixmap(dark), QIcon::Disabled);
     }
     return icon;
 }
@@ -61,7 +62,6 @@ GamePad::GamePad(QWidget* parent)
 
     mImageLabel = new GameImageLabel;
     mImageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    mImageLabel->setScaledContents(true);
     mImageLabel->setMouseTracking(true);
     connect(mImageLabel, &GameImageLabel::labelMouseMoveEvent, this, &GamePad::imgMouseMoveEvent,
         Qt::DirectConnection);
@@ -395,7 +395,7 @@ void GamePad::drawMappingOverlay(int x, int y)
 {
     if (!hasStill())
         return;
-    QImage canvas = mStill.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage canvas = Pictures::converted(mStill, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     if (ui->wheelCbx->isChecked() && x >= 0 && y >= 0) {
@@ -434,7 +434,7 @@ void GamePad::drawMappingOverlay(int x, int y)
             pad, Qt::AlignRight | Qt::AlignVCenter, BindKeyMessageBox::keyText(mKeys[Right]));
     }
     painter.end();
-    mImageLabel->setPixmap(QPixmap::fromImage(canvas));
+    mImageLabel->setPixmap(Pictures::toPixmap(canvas));
 }
 
 void GamePad::drawKeyLabels(int key, int x, int y)

@@ -1,5 +1,7 @@
 #include "link/QRCodeWidget.h"
 
+#include "core/Pictures.h"
+
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -95,7 +97,7 @@ bool QRCodeWidget::setContent(const QString& text)
         mQrcodeLabel->clear();
         return false;
     }
-    mQrcodeLabel->setPixmap(QPixmap::fromImage(mImage));
+    mQrcodeLabel->setPixmap(Pictures::toPixmap(mImage));
     return true;
 }
 
@@ -115,8 +117,8 @@ QImage QRCodeWidget::textToImage(const QString& text, qrcodegen::QrCode::Ecc ecc
 
 QImage QRCodeWidget::qrToImage(const qrcodegen::QrCode& qr)
 {
-    return symbolImage(qr).scaled(
-        kImageSide, kImageSide, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return Pictures::scaled(symbolImage(qr), QSize(kImageSide, kImageSide), Qt::KeepAspectRatio,
+        Qt::FastTransformation);
 }
 
 QImage QRCodeWidget::symbolImage(const qrcodegen::QrCode& qr)

@@ -2,6 +2,7 @@
 
 #include "core/Global.h"
 #include "core/LogService.h"
+#include "core/Pictures.h"
 #include "core/Settings.h"
 #include "core/ThreadHandler.h"
 #include "gamepad/GamePad.h"
@@ -556,8 +557,8 @@ void MainWindow::setQrCodeDispaly(bool isShow)
         const int y = qMax(0, canvas.height() / 2 - (3 * mQrCodeWidget->height()) / 4);
         mQrCodeWidget->render(&pixmap, QPoint(x, y), QRegion(QRect(QPoint(0, 0), canvas)),
                               QWidget::DrawWindowBackground | QWidget::DrawChildren);
-        mDisplayLabel->setPixmap(pixmap.scaled(mDisplayLabel->size(), Qt::KeepAspectRatio,
-                                               Qt::FastTransformation));
+        mDisplayLabel->setPixmap(Pictures::toPixmap(Pictures::scaled(
+            pixmap.toImage(), mDisplayLabel->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
         if (gUseOpenGL && mGlDisplayLabel) {
             mDisplayLabel->show();
             mGlDisplayLabel->hide();

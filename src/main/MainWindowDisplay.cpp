@@ -3,6 +3,7 @@
 #include "main/MainWindow.h"
 
 #include "core/Global.h"
+#include "core/Pictures.h"
 #include "main/ServiceManager.h"
 #include "main/SessionController.h"
 #include "robot/ExportService.h"
@@ -96,10 +97,10 @@ void MainWindow::updateImageSlot(const QImage& image)
     // is in the raster engine's own format, so the pixmap shares its pixels.
     const QSize label = mDisplayLabel->size();
     if (label.width() >= image.width() && label.height() >= image.height())
-        mDisplayLabel->setPixmap(QPixmap::fromImage(image));
+        mDisplayLabel->setPixmap(Pictures::toPixmap(image));
     else
-        mDisplayLabel->setPixmap(
-            QPixmap::fromImage(image.scaled(label, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        mDisplayLabel->setPixmap(Pictures::toPixmap(
+            Pictures::scaled(image, label, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     if (mRobotWindow)
         mRobotWindow->feedImage(image);
     ExportService* exporter = registry()->getExportService();

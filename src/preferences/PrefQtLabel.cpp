@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 
 PrefQtLabel::PrefQtLabel(QWidget* parent)
-    : QLabel(parent)
+    : PictureLabel(parent)
 { }
 
 void PrefQtLabel::mouseReleaseEvent(QMouseEvent* event)

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLabel>
+#include "core/PictureLabel.h"
 
 class QMouseEvent;
 
-// The QR image of the preferences dialog's "About" tab. Every seventh mouse release on it asks for
-// engineer mode; the count lives as long as the label.
-class PrefQtLabel : public QLabel
+// The QR image of the preferences dialog's "About" tab, stretched over the label. Every seventh
+// mouse release on it asks for engineer mode; the count lives as long as the label.
+class PrefQtLabel : public PictureLabel
 {
     Q_OBJECT
 public:

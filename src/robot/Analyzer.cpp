@@ -1,5 +1,6 @@
 #include "robot/Analyzer.h"
 
+#include "core/Pictures.h"
 #include "robot/Model.h"
 
 #include <QDateTime>
@@ -432,9 +433,9 @@ QImage Analyzer::fitFrame(const QImage& frame)
             frame.height(), static_cast<int>(frame.format()), modelWidth, modelHeight, modelFormat);
         mismatchLogged = true;
     }
-    QImage fitted = frame.convertToFormat(target);
+    QImage fitted = Pictures::converted(frame, target);
     if (fitted.size() != size)
-        fitted = fitted.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        fitted = Pictures::scaled(fitted, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (fitted.size() != size || fitted.format() != target)
         return QImage();
     return fitted;

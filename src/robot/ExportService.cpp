@@ -1,5 +1,6 @@
 #include "robot/ExportService.h"
 
+#include "core/Pictures.h"
 #include "robot/ExportWindow.h"
 
 #include <QBuffer>
@@ -128,7 +129,7 @@ void ExportService::sendImage(const QImage& image)
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
             // Modules get RGBA pictures, whatever the window's picture is kept in.
-            image.convertToFormat(QImage::Format_RGBA8888).save(&buffer, "PNG");
+            Pictures::converted(image, QImage::Format_RGBA8888).save(&buffer, "PNG");
             qInfo("The ByteArray length: %d", png.size());
             if (png.isEmpty())
                 return;

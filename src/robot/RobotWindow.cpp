@@ -1,5 +1,6 @@
 #include "robot/RobotWindow.h"
 
+#include "core/Pictures.h"
 #include "core/Settings.h"
 #include "robot/Analyzer.h"
 
@@ -152,7 +153,7 @@ void RobotWindow::feedImage(const QImage& image)
     // model that runs.
     constexpr QImage::Format kModelFormat = QImage::Format_RGBA8888;
     if (robotState == ROBOT_STATE_PLAY)
-        analyzerThread->enqueueImage(image.convertToFormat(kModelFormat));
+        analyzerThread->enqueueImage(Pictures::converted(image, kModelFormat));
     else
         analyzerThread->setImageInfo(
             image.width(), image.height(), static_cast<int>(kModelFormat), 32);
@@ -219,7 +220,7 @@ void RobotWindow::setState(int newState)
 void RobotWindow::updateAnalyzeImage(QImage image)
 {
     if (view)
-        outputDisplayLabel->setPixmap(QPixmap::fromImage(image));
+        outputDisplayLabel->setPixmap(Pictures::toPixmap(image));
 }
 
 void RobotWindow::triggerRobotPlay()

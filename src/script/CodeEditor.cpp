@@ -1,5 +1,6 @@
 #include "script/CodeEditor.h"
 
+#include "core/Pictures.h"
 #include "core/Settings.h"
 #include "script/ImageUtils.h"
 #include "script/ScriptHost.h"
@@ -373,9 +374,9 @@ QImage CodeEditor::snippetPreview(const QString& path)
     qInfo() << "scaler: " << scaler;
     if (image.isNull())
         return QImage();
-    QImage marked = image.convertToFormat(QImage::Format_ARGB32);
+    QImage marked = Pictures::converted(image, QImage::Format_ARGB32);
     drawSnippetMarks(&marked, position, scaler);
-    return marked.copy(region).scaledToHeight(kPreviewHeight, Qt::FastTransformation);
+    return Pictures::scaledToHeight(marked.copy(region), kPreviewHeight, Qt::FastTransformation);
 }
 
 void CodeEditor::showSnippetToolTip(const QPoint& textPoint)

@@ -1,5 +1,6 @@
 #include "script/CodeViewer.h"
 
+#include "core/Pictures.h"
 #include "script/ImageUtils.h"
 #include "script/SnippetFile.h"
 #include "script/SnippetText.h"
@@ -154,11 +155,12 @@ QImage CodeViewer::drawPosition(
     Q_UNUSED(drawPosition)
     if (drawImage.isNull())
         return QImage();
-    QImage picture = drawImage.copy(drawRegion).scaledToHeight(fixHeight, Qt::FastTransformation);
+    QImage picture
+        = Pictures::scaledToHeight(drawImage.copy(drawRegion), fixHeight, Qt::FastTransformation);
     if (picture.isNull())
         return picture;
     if (picture.format() == QImage::Format_Indexed8 || picture.format() == QImage::Format_Mono)
-        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        picture = Pictures::converted(picture, QImage::Format_ARGB32);
     QPainter painter(&picture);
     painter.setPen(QPen(QColor(0x00, 0x00, 0x00), 2, Qt::DashLine, Qt::RoundCap, Qt::BevelJoin));
     painter.drawRect(QRect(0, 0, picture.width(), picture.height()));

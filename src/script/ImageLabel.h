@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QLabel>
+#include "core/PictureLabel.h"
 
 class QMouseEvent;
 
-// The snippet editor's picture: passes its mouse events on, and does nothing else with them.
-class ImageLabel : public QLabel
+// The snippet editor's picture, stretched over the label: passes its mouse events on, and does
+// nothing else with them.
+class ImageLabel : public PictureLabel
 {
     Q_OBJECT
 public:
     explicit ImageLabel(QWidget* parent = nullptr)
-        : QLabel(parent)
+        : PictureLabel(parent)
     { }
 
 signals:

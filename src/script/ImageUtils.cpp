@@ -1,5 +1,6 @@
 #include "script/ImageUtils.h"
 
+#include "core/Pictures.h"
 #include "script/SnippetCache.h"
 #include "script/SnippetFile.h"
 #include "script/TemplateSearch.h"
@@ -121,7 +122,7 @@ bool ImageUtils::saveSnippet(
 QPoint ImageUtils::searchTemplate(
     const QImage& image, QImage& templ, QRect region, double similarity)
 {
-    templ.convertTo(QImage::Format_RGBA8888);
+    templ = Pictures::converted(templ, QImage::Format_RGBA8888);
     return TemplateSearch::searchRegion(image, templ, region, similarity);
 }
 
@@ -160,7 +161,7 @@ bool ImageUtils::findSnippet(const QString& path, double* x, double* y)
                 frame.height(), width);
             return false;
         }
-        frame = frame.scaledToWidth(width, Qt::FastTransformation);
+        frame = Pictures::scaledToWidth(frame, width, Qt::FastTransformation);
     }
 
     const QPoint point

@@ -1,5 +1,6 @@
 #include "script/ImgEditor.h"
 
+#include "core/Pictures.h"
 #include "core/Settings.h"
 #include "script/ImageLabel.h"
 #include "script/ImageUtils.h"
@@ -51,7 +52,6 @@ ImgEditor::ImgEditor(QWidget* parent)
 {
     ui->setupUi(this);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    label->setScaledContents(true);
     label->setMouseTracking(true);
     ui->pathText->setReadOnly(true);
     ui->scrollArea->setWidget(label);
@@ -183,7 +183,7 @@ void ImgEditor::updateScaler()
 
 void ImgEditor::showImage(const QImage& picture)
 {
-    label->setPixmap(QPixmap::fromImage(picture));
+    label->setPixmap(Pictures::toPixmap(picture));
     label->resize(qRound(picture.width() / mScaler), qRound(picture.height() / mScaler));
 }
 

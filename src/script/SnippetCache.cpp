@@ -1,5 +1,6 @@
 #include "script/SnippetCache.h"
 
+#include "core/Pictures.h"
 #include "script/SnippetFile.h"
 #include "script/TemplateSearch.h"
 
@@ -63,7 +64,7 @@ Snippet load(const QString& path)
     const QRect& region = snippet.region;
     if (region.width() > 0 && region.height() > 0
         && qint64(region.width()) * region.height() <= TemplateSearch::kMaxAreaPixels)
-        snippet.templ = image.copy(region).convertToFormat(QImage::Format_RGBA8888);
+        snippet.templ = Pictures::converted(image.copy(region), QImage::Format_RGBA8888);
 
     if (stamp.fileSize >= 0) {
         auto* entry = new Entry {stamp.fileSize, stamp.modified, snippet};

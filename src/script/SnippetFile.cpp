@@ -1,5 +1,6 @@
 #include "script/SnippetFile.h"
 
+#include "core/Pictures.h"
 #include "script/WholeFile.h"
 
 #include <QBuffer>
@@ -218,8 +219,8 @@ bool write(const QImage& image, const QString& path, const QRect& region, const 
         const int smallHeight = int(image.height() / k);
         // What the display copy does is not reported; a picture too small to divide gets none.
         if (smallWidth > 0 && smallHeight > 0) {
-            writePng(image.scaled(
-                         smallWidth, smallHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+            writePng(Pictures::scaled(image, QSize(smallWidth, smallHeight), Qt::IgnoreAspectRatio,
+                         Qt::FastTransformation),
                 companion, regionText(left / k, top / k, width / k, height / k),
                 positionText(position.x() / k, position.y() / k), &ignored);
         }

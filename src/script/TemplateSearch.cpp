@@ -1,5 +1,7 @@
 #include "script/TemplateSearch.h"
 
+#include "core/Pictures.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -158,7 +160,7 @@ QPoint searchRegion(
         return none;
     QImage rgbaTempl = templ;
     if (rgbaTempl.format() != QImage::Format_RGBA8888)
-        rgbaTempl.convertTo(QImage::Format_RGBA8888);
+        rgbaTempl = Pictures::converted(rgbaTempl, QImage::Format_RGBA8888);
 
     // The area is viewed in place when it lies inside the image; otherwise it is cut out, the
     // part outside the image made of zeros.
@@ -172,7 +174,7 @@ QPoint searchRegion(
             return none;
         // Bytes are compared as R, G, B: an image stored otherwise is converted, not misread.
         if (!hasRgbaBytes(cut.format()))
-            cut.convertTo(QImage::Format_RGBA8888);
+            cut = Pictures::converted(cut, QImage::Format_RGBA8888);
         area = view(cut, cut.rect());
     }
     const Plane pattern = view(rgbaTempl, rgbaTempl.rect());

@@ -1,5 +1,6 @@
 #include "DialogAnswerer.h"
 #include "FramePeer.h"
+#include "PoolHold.h"
 #include "VxTest.h"
 #include "core/Global.h"
 #include "gamepad/FnkeyTableWidget.h"
@@ -596,6 +597,22 @@ private slots:
         button("startBtn")->click();
         QCOMPARE(startStop.takeFirst().first().toBool(), false);
         QCOMPARE(button("startBtn")->text(), QStringLiteral("&Play"));
+    }
+
+    // A new still, the joystick drawn on it, a point dragged and the label painted: with Qt's
+    // global thread pool held, each redraw still returns.
+    void redrawsStayOffTheGlobalPool()
+    {
+        vxtest::PoolHold pool;
+        QVERIFY(pool.returnsWhileHeld(
+            [this] {
+                giveStill();
+                child<QCheckBox>(pad.get(), "wheelCbx")->setChecked(true);
+                drag(label(), QPoint(540, 1170));
+                label()->grab();
+            },
+            20000));
+        QCOMPARE(pad->centerPoint(), QPoint(540, 1170));
     }
 };
 
